@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zul::text {
 namespace {
 
@@ -100,6 +104,11 @@ const OneWayCharacters* OneWayCharacters::Build(std::string_view codeset, iconv_
         table->m_bmp[kTagHighSurrogate >> 6] |= std::uint64_t{1} << (kTagHighSurrogate & 63);
     }
     table->m_empty = std::ranges::all_of(table->m_bmp, [](std::uint64_t bits) { return bits == 0; });
+    for (char32_t c = 0; c < 0x10000 && table->m_fewCount <= kMaxFew; ++c) {
+        if (!table->IsUnitFlagged(static_cast<char16_t>(c))) continue;
+        if (table->m_fewCount < kMaxFew) table->m_few[table->m_fewCount] = static_cast<char16_t>(c);
+        ++table->m_fewCount;
+    }
     iconv(encoder, nullptr, nullptr, nullptr, nullptr);
     iconv(decoder, nullptr, nullptr, nullptr, nullptr);
 
@@ -116,10 +125,49 @@ const OneWayCharacters* OneWayCharacters::Build(std::string_view codeset, iconv_
     }
 }
 
+std::size_t OneWayCharacters::SkipClearBlocks(std::span<const char16_t> in, std::size_t at) const noexcept {
+#if defined(__SSE2__)
+    if (m_fewCount > kMaxFew) return at;
+    __m128i few[kMaxFew];
+    for (std::size_t k = 0; k < m_fewCount; ++k) few[k] = _mm_set1_epi16(static_cast<short>(m_few[k]));
+    for (; at + 8 <= in.size(); at += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at));
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t k = 0; k < m_fewCount; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(block, few[k]));
+        if (_mm_movemask_epi8(hit) != 0) break;
+    }
+#else
+    (void)in;
+#endif
+    return at;
+}
+
+std::size_t OneWayCharacters::Find(std::span<const char16_t> in, std::size_t from, std::size_t& length) const noexcept {
+    if (m_empty) return in.size();
+    std::size_t at = from;
+    while (at < in.size()) {
+        at = SkipClearBlocks(in, at);
+        const std::size_t stop = std::min(at + 8, in.size());
+        for (; at < stop; ++at) {
+            const char16_t unit = in[at];
+            if (!IsUnitFlagged(unit)) continue;
+            if (unit != kTagHighSurrogate) {
+                length = 1;
+                return at;
+            }
+            if (at + 1 < in.size() && (in[at + 1] & 0xFF80) == 0xDC00 && IsTagOneWay(in[at + 1] & 0x7F)) {
+                length = 2;
+                return at;
+            }
+        }
+    }
+    return in.size();
+}
+
 bool OneWayCharacters::Contains(char32_t c) const noexcept {
     if (c >= 0xE0000 && c <= 0xE007F) return IsTagOneWay(static_cast<unsigned>(c - 0xE0000));
     if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    return ((m_bmp[c >> 6] >> (c & 63)) & 1) != 0;
+    return IsUnitFlagged(static_cast<char16_t>(c));
 }
 
 }  // namespace zul::text

@@ -42,22 +42,7 @@ public:
 
     /// Where the first one-way character at or after `from` starts, or `in.size()`; `length`
     /// receives its units (2 for a tag character).
-    std::size_t Find(std::span<const char16_t> in, std::size_t from, std::size_t& length) const noexcept {
-        if (m_empty) return in.size();
-        for (std::size_t at = from; at < in.size(); ++at) {
-            const char16_t unit = in[at];
-            if (((m_bmp[unit >> 6] >> (unit & 63)) & 1) == 0) continue;
-            if (unit != kTagHighSurrogate) {
-                length = 1;
-                return at;
-            }
-            if (at + 1 < in.size() && (in[at + 1] & 0xFF80) == 0xDC00 && IsTagOneWay(in[at + 1] & 0x7F)) {
-                length = 2;
-                return at;
-            }
-        }
-        return in.size();
-    }
+    std::size_t Find(std::span<const char16_t> in, std::size_t from, std::size_t& length) const noexcept;
 
     /// Whether `c` (a BMP character or a tag character) is one-way.
     bool Contains(char32_t c) const noexcept;
@@ -67,12 +52,22 @@ private:
     // any of them is one-way, and Find then looks at the pair.
     static constexpr char16_t kTagHighSurrogate = 0xDB40;
 
+    // Codesets have a handful of one-way units at most; up to this many are compared eight units
+    // at a time, which costs a fraction of a bitmap lookup per unit.
+    static constexpr std::size_t kMaxFew = 16;
+
     OneWayCharacters() = default;
     bool IsTagOneWay(unsigned tag) const noexcept { return ((m_tags[tag >> 6] >> (tag & 63)) & 1) != 0; }
+    bool IsUnitFlagged(char16_t unit) const noexcept { return ((m_bmp[unit >> 6] >> (unit & 63)) & 1) != 0; }
+    /// The first block of eight units from `at` that may hold a flagged unit, or where fewer than
+    /// eight are left.
+    std::size_t SkipClearBlocks(std::span<const char16_t> in, std::size_t at) const noexcept;
 
     std::uint64_t m_bmp[65536 / 64] = {};
     std::uint64_t m_tags[2] = {};
     bool m_empty = true;
+    char16_t m_few[kMaxFew] = {};
+    std::size_t m_fewCount = 0;  // kMaxFew + 1 when there are more
 };
 
 }  // namespace zul::text

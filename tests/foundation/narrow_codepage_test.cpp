@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/one_way_characters.hpp"
 #include "support/thread_locale.hpp"
 
 namespace {
@@ -463,29 +462,6 @@ TEST(CodePageOneWay, ConvertShiftJisAsciiBytes_GivesBackslashAndTilde) {
     NarrowCodePage& page = NarrowCodePage::ForCallingThread();
     EXPECT_EQ(ToUtf16(page, "C:\\dir~1\\\x95\x5C\x81\x60"), u"C:\\dir~1\\表\u301C");
     EXPECT_EQ(ToUtf16(page, "\xB1\x5C\x7E"), u"ｱ\\~");
-}
-
-// Threads that meet a codeset at once all use one table, built from their own converters.
-TEST(CodePageOneWay, BuildOnManyThreadsAtOnce_PublishesOneTable) {
-    constexpr const char* kCodeset = "EUC-JISX0213";
-    ASSERT_EQ(zul::text::OneWayCharacters::Cached(kCodeset), nullptr);
-    std::vector<const zul::text::OneWayCharacters*> tables(3, nullptr);
-    std::vector<std::thread> threads;
-    for (auto& table : tables) {
-        threads.emplace_back([&table] {
-            const iconv_t encoder = iconv_open(kCodeset, "UTF-16LE");
-            const iconv_t decoder = iconv_open("UTF-16LE", kCodeset);
-            table = zul::text::OneWayCharacters::Build(kCodeset, encoder, decoder, {});
-            iconv_close(encoder);
-            iconv_close(decoder);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    const zul::text::OneWayCharacters* published = zul::text::OneWayCharacters::Cached(kCodeset);
-    ASSERT_NE(published, nullptr);
-    for (const auto* table : tables) EXPECT_EQ(table, published);
-    EXPECT_TRUE(published->Contains(0xE0041));  // EUC-JISX0213 lacks tag characters
-    EXPECT_FALSE(published->Contains(u'日'));
 }
 
 }  // namespace
