@@ -32,6 +32,7 @@ const CodePage kCodePages[] = {
     {"ISO-8859-1", "ISO-8859-1", "de_DE.ISO-8859-1"},
     {"CP1252", "CP1252", nullptr},
     {"GBK", "GBK", "zh_CN.GBK"},
+    {"EUC-JP", "EUC-JP", "ja_JP.EUC-JP"},
 };
 
 struct SizeLabel {
