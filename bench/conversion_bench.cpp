@@ -28,10 +28,9 @@ using zul::marshal::ComponentString;
 using zul::marshal::marshal_as;
 
 const CodePage kCodePages[] = {
-    {"UTF-8", "UTF-8", "en_US.UTF-8"},
-    {"ISO-8859-1", "ISO-8859-1", "de_DE.ISO-8859-1"},
-    {"CP1252", "CP1252", nullptr},
-    {"GBK", "GBK", "zh_CN.GBK"},
+    {"UTF-8", "UTF-8", "en_US.UTF-8"},    {"ISO-8859-1", "ISO-8859-1", "de_DE.ISO-8859-1"},
+    {"CP1252", "CP1252", nullptr},        {"GBK", "GBK", "zh_CN.GBK"},
+    {"EUC-JP", "EUC-JP", "ja_JP.EUC-JP"},
 };
 
 struct SizeLabel {

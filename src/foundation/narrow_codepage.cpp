@@ -163,33 +163,23 @@ std::size_t IconvToUtf16(iconv_t cd, bool& initialState, std::span<const char> i
 inline bool IsHighSurrogate(char16_t unit) noexcept { return (unit & 0xFC00) == 0xD800; }
 inline bool IsLowSurrogate(char16_t unit) noexcept { return (unit & 0xFC00) == 0xDC00; }
 
-// glibc's converters drop a Unicode tag character (U+E0000..U+E007F) that the codeset lacks
-// instead of reporting it, and no codeset has them: such a character would vanish from the text.
-// Its surrogate pair is found here and handed to iconv never, becoming the default character.
-inline bool IsTagCharacterAt(std::span<const char16_t> in, std::size_t at) noexcept {
-    return at + 1 < in.size() && in[at] == 0xDB40 && (in[at + 1] & 0xFF80) == 0xDC00;
-}
-
-inline std::size_t NextTagCharacter(std::span<const char16_t> in, std::size_t from) noexcept {
-    for (std::size_t at = from; at + 1 < in.size(); ++at)
-        if (IsTagCharacterAt(in, at)) return at;
-    return in.size();
-}
-
 // Resets (unless known to be needless), converts, flushes, as above. A character without an exact
 // equivalent (or a lone surrogate) becomes the default character, written from the initial shift
 // state: the converter is brought back to it first, which for stateless codesets writes nothing.
-// iconv sees the text in segments that end before each tag character.
+// iconv would write a one-way character without complaint, so it sees the text in segments that
+// end before each of them.
 template <bool Write>
-std::size_t IconvFromUtf16(iconv_t cd, bool& initialState, std::span<const char> defaultChar,
-                           std::span<const char16_t> in, std::span<char> out, std::span<char> scratch) noexcept {
+std::size_t IconvFromUtf16(iconv_t cd, bool& initialState, const OneWayCharacters& oneWay,
+                           std::span<const char> defaultChar, std::span<const char16_t> in, std::span<char> out,
+                           std::span<char> scratch) noexcept {
     Sink<char, Write> sink(out, scratch);
     if (!initialState) iconv(cd, nullptr, nullptr, nullptr, nullptr);
     initialState = false;
     char* const inStart = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
     char* inPtr = inStart;
     const auto position = [&] { return static_cast<std::size_t>(inPtr - inStart) / sizeof(char16_t); };
-    std::size_t segmentEnd = NextTagCharacter(in, 0);
+    std::size_t oneWayLength = 0;  // of the character at segmentEnd
+    std::size_t segmentEnd = oneWay.Find(in, 0, oneWayLength);
     std::size_t inLeft = segmentEnd * sizeof(char16_t);  // of the current segment
     const auto backToInitialState = [&](char** outPtr, std::size_t* outLeft) {
         return iconv(cd, nullptr, nullptr, outPtr, outLeft);
@@ -207,8 +197,8 @@ std::size_t IconvFromUtf16(iconv_t cd, bool& initialState, std::span<const char>
             if (defaultChar.empty()) return 0;
             if (!putDefaultChar()) return sink.Overflowed() ? kNoFit : 0;
             if (sink.Overflowed()) return kNoFit;
-            inPtr += 2 * sizeof(char16_t);
-            segmentEnd = NextTagCharacter(in, segmentEnd + 2);
+            inPtr += oneWayLength * sizeof(char16_t);
+            segmentEnd = oneWay.Find(in, segmentEnd + oneWayLength, oneWayLength);
             inLeft = (segmentEnd - position()) * sizeof(char16_t);
             continue;
         }
@@ -279,6 +269,19 @@ bool ConvertsAsciiToItself(iconv_t cd) noexcept {
             if (static_cast<int>(out[c]) != static_cast<int>(in[c])) return false;
     }
     return true;
+}
+
+// Whether `byte` alone decodes to `unit` alone.
+bool DecodesAloneTo(iconv_t cd, char byte, char16_t unit) noexcept {
+    char16_t out[4];
+    char* inPtr = &byte;
+    std::size_t inLeft = 1;
+    char* outPtr = reinterpret_cast<char*>(out);
+    std::size_t outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool converted = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != kIconvFailed &&
+                           iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != kIconvFailed;
+    return converted && outLeft == sizeof out - sizeof(char16_t) && out[0] == unit;
 }
 
 iconv_t OpenConverter(const char* to, const char* from, bool& unavailable) {
@@ -367,6 +370,9 @@ void NarrowCodePage::Close() noexcept {
     m_defaultCharLength = 0;
     m_singleByte = nullptr;
     m_singleByteKnown = false;
+    m_reading = {};
+    m_readingKnown = false;
+    m_oneWay = nullptr;
 }
 
 void NarrowCodePage::Assign(std::string_view codeset) noexcept {
@@ -439,6 +445,38 @@ bool NarrowCodePage::AsciiEncodesToItself() {
     return m_asciiEncodes == Probed::Yes;
 }
 
+// An ASCII prefix skips iconv when encoding only if its bytes also read back as ASCII.
+bool NarrowCodePage::AsciiRoundTrips() { return AsciiEncodesToItself() && AsciiDecodesToItself(); }
+
+// glibc's Shift_JIS tables read 0x5C as the yen sign and 0x7E as the overline, as JIS X 0201 Roman
+// does; but the host is C++, whose '\\' and '~' are those bytes (paths, escapes, any ASCII
+// protocol), and CP932 reads them so too. They are read as ASCII, and the one-way table is built
+// on that reading, so U+005C and U+007E round-trip and U+00A5 and U+203E become the default
+// character.
+AsciiReading NarrowCodePage::Reading() {
+    if (m_readingKnown) return m_reading;
+    const iconv_t cd = Decoder();
+    if (cd == kNoConverter) return {};
+    m_reading.backslashFromYen = DecodesAloneTo(cd, '\x5C', 0x00A5);
+    m_reading.tildeFromOverline = DecodesAloneTo(cd, '\x7E', 0x203E);
+    m_decoderInitial = false;
+    m_readingKnown = true;
+    return m_reading;
+}
+
+const OneWayCharacters* NarrowCodePage::OneWay() {
+    if (m_oneWay || m_unusable) return m_oneWay;
+    m_oneWay = OneWayCharacters::Cached(m_codeset);
+    if (m_oneWay) return m_oneWay;
+    const iconv_t encoder = Encoder();
+    const iconv_t decoder = Decoder();
+    if (encoder == kNoConverter || decoder == kNoConverter) return nullptr;
+    m_oneWay = OneWayCharacters::Build(m_codeset, encoder, decoder, Reading());
+    if (!m_oneWay) throw kiv::runtime::OutOfMemoryError("Insufficient memory to probe a code page.");
+    m_encoderInitial = m_decoderInitial = false;
+    return m_oneWay;
+}
+
 // In codesets where ASCII stands for itself, the ASCII prefix of a text goes through the SIMD
 // kernels (ASCII is UTF-8) and only the rest through iconv, from the initial state in which the
 // prefix leaves it. A rest that iconv cannot convert at all fails the whole conversion.
@@ -467,18 +505,21 @@ std::size_t NarrowCodePage::ToUtf16(std::span<const char> narrow, std::span<char
     alignas(char16_t) char fallback[kStackScratchBytes];
     const std::size_t rest = IconvToUtf16<true>(cd, m_decoderInitial, narrow.subspan(ascii), out.subspan(ascii),
                                                 t_codePages.Scratch(fallback));
-    return rest == 0 || rest == kNoFit ? rest : ascii + rest;
+    if (rest == 0 || rest == kNoFit) return rest;
+    Reading().Apply(out.subspan(ascii, rest));
+    return ascii + rest;
 }
 
 std::size_t NarrowCodePage::NarrowLength(std::span<const char16_t> units) {
     if (m_kind == CodesetKind::Utf8) return utf8::Utf8Length(units);
     if (const SingleByteCodeset* table = SingleByte()) return table->NarrowLength(units);
-    const std::size_t ascii = AsciiEncodesToItself() ? utf8::AsciiPrefixLength(units) : 0;
+    const std::size_t ascii = AsciiRoundTrips() ? utf8::AsciiPrefixLength(units) : 0;
     if (ascii == units.size()) return ascii;
     const iconv_t cd = Encoder();
-    if (cd == kNoConverter) return 0;
+    const OneWayCharacters* oneWay = OneWay();
+    if (cd == kNoConverter || !oneWay) return 0;
     char fallback[kStackScratchBytes];
-    const std::size_t rest = IconvFromUtf16<false>(cd, m_encoderInitial, {m_defaultChar, m_defaultCharLength},
+    const std::size_t rest = IconvFromUtf16<false>(cd, m_encoderInitial, *oneWay, {m_defaultChar, m_defaultCharLength},
                                                    units.subspan(ascii), {}, t_codePages.Scratch(fallback));
     return rest == 0 ? 0 : ascii + rest;
 }
@@ -486,14 +527,15 @@ std::size_t NarrowCodePage::NarrowLength(std::span<const char16_t> units) {
 std::size_t NarrowCodePage::ToNarrow(std::span<const char16_t> units, std::span<char> out) {
     if (m_kind == CodesetKind::Utf8) return utf8::EncodeFromUtf16(units, out);
     if (const SingleByteCodeset* table = SingleByte()) return table->ToNarrow(units, out);
-    const std::size_t ascii = AsciiEncodesToItself() ? utf8::AsciiPrefixLength(units) : 0;
+    const std::size_t ascii = AsciiRoundTrips() ? utf8::AsciiPrefixLength(units) : 0;
     if (ascii != 0 && utf8::EncodeFromUtf16(units.first(ascii), out) == kNoFit) return kNoFit;
     if (ascii == units.size()) return ascii;
     const iconv_t cd = Encoder();
-    if (cd == kNoConverter) return 0;
+    const OneWayCharacters* oneWay = OneWay();
+    if (cd == kNoConverter || !oneWay) return 0;
     char fallback[kStackScratchBytes];
     const std::size_t rest =
-        IconvFromUtf16<true>(cd, m_encoderInitial, {m_defaultChar, m_defaultCharLength}, units.subspan(ascii),
+        IconvFromUtf16<true>(cd, m_encoderInitial, *oneWay, {m_defaultChar, m_defaultCharLength}, units.subspan(ascii),
                              out.subspan(ascii), t_codePages.Scratch(fallback));
     return rest == 0 || rest == kNoFit ? rest : ascii + rest;
 }

@@ -3,8 +3,9 @@
 // for every other codeset.
 //
 // Converters are opened once per thread and codeset and kept until the thread ends, so a
-// conversion never pays for iconv_open. Single-byte tables are built once per process (see
-// single_byte_codeset.hpp); nothing else is shared between threads.
+// conversion never pays for iconv_open. Single-byte tables and one-way character tables are built
+// once per process (see single_byte_codeset.hpp, one_way_characters.hpp); nothing else is shared
+// between threads.
 #pragma once
 
 #include <iconv.h>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "foundation/one_way_characters.hpp"
 
 namespace zul::text {
 
@@ -35,9 +38,11 @@ inline constexpr std::size_t kNoFit = SIZE_MAX;
 ///
 /// Undecodable input becomes U+FFFD: in UTF-8 one per maximal invalid subsequence; elsewhere one
 /// per byte that cannot start a character, and one for a character cut off by the end of the
-/// input. A character the codeset lacks (lone surrogates included) becomes the codeset's default
-/// character: '?' for iconv codesets, U+FFFD for UTF-8. The conversions return 0 for non-empty
-/// input only when the codeset cannot be converted at all.
+/// input. A character the codeset lacks (lone surrogates included), or whose bytes would not read
+/// back as itself, becomes the codeset's default character: '?' for iconv codesets, U+FFFD for
+/// UTF-8. Where iconv decodes the single bytes 0x5C and 0x7E as U+00A5 and U+203E (Shift_JIS),
+/// they are read as '\\' and '~'. The conversions return 0 for non-empty input only when the
+/// codeset cannot be converted at all.
 class NarrowCodePage {
 public:
     /// The code page of the calling thread's current locale, looked up now. The reference is
@@ -78,6 +83,12 @@ private:
     /// prefix can skip iconv; probed with the converter on first use.
     bool AsciiDecodesToItself();
     bool AsciiEncodesToItself();
+    bool AsciiRoundTrips();
+    /// How decoded text is read here; probed with Decoder() on first use.
+    AsciiReading Reading();
+    /// The codeset's one-way characters, built on the first use in the process; null while a
+    /// converter cannot be had. Raises OutOfMemoryError when the table cannot be made.
+    const OneWayCharacters* OneWay();
 
     char m_codeset[kMaxCodesetLength + 1] = {};
     CodesetKind m_kind = CodesetKind::Utf8;
@@ -95,6 +106,9 @@ private:
     Probed m_asciiEncodes = Probed::Unknown;
     const SingleByteCodeset* m_singleByte = nullptr;
     bool m_singleByteKnown = false;
+    AsciiReading m_reading;
+    bool m_readingKnown = false;
+    const OneWayCharacters* m_oneWay = nullptr;
     char m_defaultChar[16] = {};
     std::size_t m_defaultCharLength = 0;
     std::uint64_t m_lastUse = 0;

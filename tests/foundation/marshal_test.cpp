@@ -182,6 +182,9 @@ std::vector<TextCase> RepresentableText() {
         {"JIS X 0208 kanji", fld::kEucJpLocale, "\xC6\xFC\xCB\xDC\xB8\xEC", u"日本語"},
         {"half-width katakana", fld::kEucJpLocale, "\x8E\xB1", u"ｱ"},
         {"JIS X 0212 kanji", fld::kEucJpLocale, "x\x8F\xB0\xA1y", u"x丂y"},
+        {"backslash and tilde, also as a trail byte", fld::kShiftJisLocale, "C:\\dir~1\\\x95\x5C", u"C:\\dir~1\\表"},
+        {"tag character", fld::kGb18030Locale, "a\xD3\x36\xA0\x35", u"a\U000E006B"},
+        {"full-width won sign", fld::kEucKrLocale, "\xA3\xDC", u"\uFFE6"},
     };
 }
 
@@ -234,6 +237,11 @@ TEST(ComponentToNarrow, ConvertUnrepresentable_GivesDefaultCharacter) {
         {"tag characters in a row", fld::kEucJpLocale, "??\xC6\xFC", u"\U000E0001\U000E007F日"},
         {"lone high surrogate before a tag character", fld::kGbkLocale, "??", u"\xD800\U000E0020"},
         {"tag character in a single-byte codeset", fld::kLatin1Locale, "x?", u"x\U000E0030"},
+        // Characters that glibc writes as bytes of another character: a look-alike, not the text.
+        {"yen sign, whose byte reads as backslash", fld::kEucJpLocale, "price ?100", u"price ¥100"},
+        {"yen sign, whose byte reads as backslash", fld::kShiftJisLocale, "price ?100", u"price ¥100"},
+        {"minus sign, whose bytes read as full-width hyphen-minus", fld::kCp932Locale, "1?2", u"1\u22122"},
+        {"won sign, whose bytes read as full-width won sign", fld::kEucKrLocale, "?", u"\u20A9"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(std::string(c.locale) + ": " + c.name);

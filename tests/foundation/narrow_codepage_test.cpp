@@ -5,7 +5,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +328,140 @@ TEST(CodePageAsciiPrefix, ConvertEscapeInStatefulCodeset_Shifts) {
     std::u16string out(page.Utf16Length(bytes), u'\0');
     ASSERT_EQ(page.ToUtf16(bytes, std::span(out)), out.size());
     EXPECT_EQ(out, u"ab日c");
+}
+
+// ---- one-way characters ------------------------------------------------------------------------
+
+// `units` through the calling thread's code page, as the strict conversion runs it.
+std::string ToNarrow(NarrowCodePage& page, std::u16string_view units) {
+    std::string out(page.NarrowLength(units), '\0');
+    if (page.ToNarrow(units, std::span(out)) != out.size()) return "(conversion failed)";
+    return out;
+}
+
+std::u16string ToUtf16(NarrowCodePage& page, std::string_view narrow) {
+    std::u16string out(page.Utf16Length(narrow), u'\0');
+    if (page.ToUtf16(narrow, std::span(out)) != out.size()) return u"(conversion failed)";
+    return out;
+}
+
+// What raw iconv writes for `units` from the initial state; nothing when it refuses them.
+std::optional<std::string> IconvEncode(const char* codeset, std::u16string_view units) {
+    const iconv_t encoder = iconv_open(codeset, "UTF-16LE");
+    char bytes[32];
+    char* inPtr = const_cast<char*>(reinterpret_cast<const char*>(units.data()));
+    std::size_t inLeft = units.size() * sizeof(char16_t);
+    char* outPtr = bytes;
+    std::size_t outLeft = sizeof bytes;
+    const bool ok = iconv(encoder, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+                    iconv(encoder, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(encoder);
+    if (!ok) return std::nullopt;
+    return std::string(bytes, static_cast<std::size_t>(outPtr - bytes));
+}
+
+struct OneWayCodeset {
+    const char* locale;
+    const char* codeset;
+};
+const OneWayCodeset kOneWayCodesets[] = {
+    {fld::kEucJpLocale, "EUC-JP"}, {fld::kShiftJisLocale, "SHIFT_JIS"}, {fld::kCp932Locale, "WINDOWS-31J"},
+    {fld::kEucKrLocale, "EUC-KR"}, {fld::kGb18030Locale, "GB18030"},    {fld::kGbkLocale, "GBK"},
+};
+
+// Every BMP character and every tag character alone: what comes out either reads back as the
+// same character or is the default character, and the default character only where the bytes
+// iconv writes for the character would not read back as it.
+TEST(CodePageOneWay, ConvertEachCharacterAlone_ReadsBackAsItselfOrBecomesDefault) {
+    for (const OneWayCodeset& c : kOneWayCodesets) {
+        SCOPED_TRACE(c.locale);
+        fld::ScopedThreadLocale scoped(c.locale);
+        ASSERT_TRUE(scoped.Active());
+        NarrowCodePage& page = NarrowCodePage::ForCallingThread();
+        int lookAlikes = 0;
+        int needlessDefaults = 0;
+        const auto name = [](std::u16string_view units) {
+            const char32_t c =
+                units.size() == 2 ? 0x10000 + ((units[0] - 0xD800) << 10) + (units[1] - 0xDC00) : units[0];
+            char text[16];
+            std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+            return std::string(text);
+        };
+        const auto check = [&](std::u16string_view units) {
+            const std::string narrow = ToNarrow(page, units);
+            if (narrow == "?" && units != u"?") {
+                const std::optional<std::string> exact = IconvEncode(c.codeset, units);
+                if (exact && !exact->empty() && ToUtf16(page, *exact) == units && ++needlessDefaults <= 3)
+                    ADD_FAILURE() << name(units) << " became the default character, though iconv writes it exactly";
+                return;
+            }
+            if (ToUtf16(page, narrow) != units && ++lookAlikes <= 3)
+                ADD_FAILURE() << name(units) << " became " << ::testing::PrintToString(narrow)
+                              << ", which reads back as another character";
+        };
+        for (char32_t u = 0; u < 0x10000; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF) continue;
+            const char16_t unit = static_cast<char16_t>(u);
+            check(std::u16string_view(&unit, 1));
+        }
+        for (char16_t low = 0xDC00; low < 0xDC80; ++low) {
+            const char16_t pair[] = {0xDB40, low};
+            check(std::u16string_view(pair, 2));
+        }
+        EXPECT_EQ(lookAlikes, 0);
+        EXPECT_EQ(needlessDefaults, 0);
+    }
+}
+
+TEST(CodePageOneWay, ConvertLookAlikeOrExactCharacter_GivesDefaultOrExactBytes) {
+    struct Case {
+        const char* name;
+        const char* locale;
+        std::u16string units;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {"yen sign, which iconv writes as backslash", fld::kEucJpLocale, u"price ¥100", "price ?100"},
+        {"overline, which iconv writes as tilde", fld::kEucJpLocale, u"a\u203Eb", "a?b"},
+        {"full-width yen sign", fld::kEucJpLocale, u"\uFFE5", "\xA1\xEF"},
+        {"backslash and tilde", fld::kEucJpLocale, u"\\~", "\\~"},
+        {"full-width cent sign", fld::kShiftJisLocale, u"\uFFE0", "?"},
+        {"full-width pound sign", fld::kShiftJisLocale, u"\uFFE1", "?"},
+        {"full-width not sign", fld::kShiftJisLocale, u"\uFFE2", "?"},
+        {"cent sign", fld::kShiftJisLocale, u"\u00A2", "\x81\x91"},
+        {"yen sign", fld::kShiftJisLocale, u"¥", "?"},
+        {"overline", fld::kShiftJisLocale, u"\u203E", "?"},
+        {"backslash and tilde", fld::kShiftJisLocale, u"C:\\dir~1", "C:\\dir~1"},
+        {"kanji whose trail byte is 0x5C", fld::kShiftJisLocale, u"表", "\x95\x5C"},
+        {"em dash", fld::kCp932Locale, u"\u2014", "?"},
+        {"minus sign", fld::kCp932Locale, u"1\u22122", "1?2"},
+        {"yen sign", fld::kCp932Locale, u"¥", "?"},
+        {"horizontal bar", fld::kCp932Locale, u"\u2015", "\x81\x5C"},
+        {"full-width hyphen-minus", fld::kCp932Locale, u"\uFF0D", "\x81\x7C"},
+        {"won sign", fld::kEucKrLocale, u"\u20A9", "?"},
+        {"full-width won sign", fld::kEucKrLocale, u"\uFFE6", "\xA3\xDC"},
+        {"tag character", fld::kGb18030Locale, u"\U000E006B", "\xD3\x36\xA0\x35"},
+        {"tag characters in text", fld::kGb18030Locale, u"a\U000E0001中\U000E007F",
+         "a\xD3\x36\x95\x39\xD6\xD0\xD3\x36\xA2\x35"},
+        {"tag character", fld::kGbkLocale, u"a\U000E006B", "a?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + ": " + c.name);
+        fld::ScopedThreadLocale scoped(c.locale);
+        ASSERT_TRUE(scoped.Active());
+        NarrowCodePage& page = NarrowCodePage::ForCallingThread();
+        EXPECT_EQ(ToNarrow(page, c.units), c.narrow);
+    }
+}
+
+// glibc's Shift_JIS decoder gives U+00A5 and U+203E for 0x5C and 0x7E; they are read as ASCII,
+// outside double-byte characters only.
+TEST(CodePageOneWay, ConvertShiftJisAsciiBytes_GivesBackslashAndTilde) {
+    fld::ScopedThreadLocale scoped(fld::kShiftJisLocale);
+    ASSERT_TRUE(scoped.Active());
+    NarrowCodePage& page = NarrowCodePage::ForCallingThread();
+    EXPECT_EQ(ToUtf16(page, "C:\\dir~1\\\x95\x5C\x81\x60"), u"C:\\dir~1\\表\u301C");
+    EXPECT_EQ(ToUtf16(page, "\xB1\x5C\x7E"), u"ｱ\\~");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //   null raises ArgumentNullError "NULLPTR is not supported for this conversion."; nothing else
 //     raises;
 //   a result within the limits: empty only for empty input, at most 3 bytes per unit in UTF-8, 1 in
-//     ISO-8859-1, 2 in GBK;
+//     ISO-8859-1, 2 in GBK, 3 in EUC-JP;
 //   it agrees with the per-character oracle (each code point's exact equivalent, the default
 //     character for the rest) and is valid in the code page;
 //   the text without the characters the code page lacks round-trips exactly.
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string narrow = Expecting("strict conversion", [&] { return marshal_as<std::string>(component); });
         KIV_FUZZ_CHECK(narrow.empty() == units.empty(), "empty result for non-empty input, or the reverse");
         KIV_FUZZ_CHECK(narrow.size() <= units.size() * page.maxBytesPerUnit, "too many bytes per unit");
-        KIV_FUZZ_CHECK(narrow == ExpectedNarrow(page.family, units), "disagrees with the per-character oracle");
-        KIV_FUZZ_CHECK(ValidInCodePage(page.family, narrow), "the result is not valid in the code page");
+        KIV_FUZZ_CHECK(narrow == ExpectedNarrow(page, units), "disagrees with the per-character oracle");
+        KIV_FUZZ_CHECK(ValidInCodePage(page, narrow), "the result is not valid in the code page");
 
-        const std::u16string representable = Representable(page.family, units);
+        const std::u16string representable = Representable(page, units);
         const std::string encoded =
             Expecting("strict conversion", [&] { return marshal_as<std::string>(String(representable)); });
         const String decoded = Expecting("narrow-to-component", [&] { return marshal_as<String>(encoded); });

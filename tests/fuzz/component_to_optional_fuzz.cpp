@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KIV_FUZZ_CHECK(optional.has_value(), "a non-null string gave no value");
         KIV_FUZZ_CHECK(*optional == Expecting("strict conversion", [&] { return marshal_as<std::string>(component); }),
                        "differs from the strict conversion");
-        KIV_FUZZ_CHECK(*optional == ExpectedNarrow(page.family, units), "disagrees with the per-character oracle");
+        KIV_FUZZ_CHECK(*optional == ExpectedNarrow(page, units), "disagrees with the per-character oracle");
     }
     return 0;
 }

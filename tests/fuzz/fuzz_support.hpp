@@ -1,5 +1,5 @@
 // What the conversion fuzz targets share: the code pages they check (UTF-8, the C locale, one
-// single-byte and one multibyte locale), references written here independently of the bridge (a
+// single-byte and two multibyte locales), references written here independently of the bridge (a
 // table-driven UTF-8 decoder with the maximal-subparts U+FFFD policy, a UTF-8 encoder, and
 // per-character code page oracles on raw iconv), and a check that stops the fuzzer on a violation.
 #pragma once
@@ -32,20 +32,24 @@ namespace kiv::fld::fuzz {
         }                                                                                                    \
     } while (false)
 
-enum class Family { Utf8, Latin1, Gbk };
+enum class Family { Utf8, Latin1, Multibyte };
 
 struct CodePage {
     const char* locale;
     Family family;
     /// Most bytes one UTF-16 unit can become.
     std::size_t maxBytesPerUnit;
+    /// iconv's name of a multibyte codeset, whose oracle is raw iconv.
+    const char* codeset = nullptr;
 };
 
+// EUC-JP has one-way mappings in glibc (U+00A5 is written as 0x5C, which reads back as '\\').
 inline constexpr CodePage kCodePages[] = {
     {"C", Family::Utf8, 3},
     {"en_US.UTF-8", Family::Utf8, 3},
     {"de_DE.ISO-8859-1", Family::Latin1, 1},
-    {"zh_CN.GBK", Family::Gbk, 2},
+    {"zh_CN.GBK", Family::Multibyte, 2, "GBK"},
+    {"ja_JP.EUC-JP", Family::Multibyte, 3, "EUC-JP"},
 };
 
 inline const char*& CurrentCodePageSlot() {
@@ -264,14 +268,15 @@ private:
     std::map<char32_t, std::optional<std::string>> m_exact;
 };
 
-inline IconvOracle& GbkOracle() {
-    static IconvOracle oracle("GBK");
-    return oracle;
+/// The oracle of a multibyte code page, made on first use and kept for the run.
+inline IconvOracle& OracleFor(const CodePage& page) {
+    static auto* const oracles = new std::map<std::string, IconvOracle>;
+    return oracles->try_emplace(page.codeset, page.codeset).first->second;
 }
 
 /// The bytes a code page gives `c` when it represents it exactly.
-inline std::optional<std::string> ExactBytes(Family family, char32_t c) {
-    switch (family) {
+inline std::optional<std::string> ExactBytes(const CodePage& page, char32_t c) {
+    switch (page.family) {
         case Family::Utf8: {
             if (IsSurrogate(c)) return std::nullopt;
             std::string bytes;
@@ -281,8 +286,8 @@ inline std::optional<std::string> ExactBytes(Family family, char32_t c) {
         case Family::Latin1:
             if (c > 0xFF) return std::nullopt;
             return std::string(1, static_cast<char>(c));
-        case Family::Gbk:
-            return GbkOracle().Exact(c);
+        case Family::Multibyte:
+            return OracleFor(page).Exact(c);
     }
     return std::nullopt;
 }
@@ -290,36 +295,36 @@ inline std::optional<std::string> ExactBytes(Family family, char32_t c) {
 /// What the strict conversion must give for `units`: each code point the code page represents
 /// exactly as its bytes, every other one (lone surrogates included) as the default character,
 /// which is U+FFFD in UTF-8 and '?' elsewhere.
-inline std::string ExpectedNarrow(Family family, std::u16string_view units) {
+inline std::string ExpectedNarrow(const CodePage& page, std::u16string_view units) {
     std::string out;
     ForEachCodePoint(units, [&](char32_t c) {
-        if (const auto bytes = ExactBytes(family, c))
+        if (const auto bytes = ExactBytes(page, c))
             out += *bytes;
         else
-            out += family == Family::Utf8 ? "\xEF\xBF\xBD" : "?";
+            out += page.family == Family::Utf8 ? "\xEF\xBF\xBD" : "?";
     });
     return out;
 }
 
 /// `units` without the code points the code page cannot represent exactly.
-inline std::u16string Representable(Family family, std::u16string_view units) {
+inline std::u16string Representable(const CodePage& page, std::u16string_view units) {
     std::u16string out;
     ForEachCodePoint(units, [&](char32_t c) {
-        if (ExactBytes(family, c)) AppendUtf16(out, c);
+        if (ExactBytes(page, c)) AppendUtf16(out, c);
     });
     return out;
 }
 
-/// Whether `bytes` is text of the code page: well-formed UTF-8; any bytes in ISO-8859-1; in GBK
-/// every byte part of a character (raw iconv decodes it without an error).
-inline bool ValidInCodePage(Family family, std::string_view bytes) {
-    switch (family) {
+/// Whether `bytes` is text of the code page: well-formed UTF-8; any bytes in ISO-8859-1; in a
+/// multibyte code page every byte part of a character (raw iconv decodes it without an error).
+inline bool ValidInCodePage(const CodePage& page, std::string_view bytes) {
+    switch (page.family) {
         case Family::Utf8:
             return ValidUtf8(bytes);
         case Family::Latin1:
             return true;
-        case Family::Gbk:
-            return GbkOracle().DecodeStrictly(bytes).has_value();
+        case Family::Multibyte:
+            return OracleFor(page).DecodeStrictly(bytes).has_value();
     }
     return false;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the conversion fuzz targets (corpus/<target>/): text in each code page
-the targets check (UTF-8, ISO-8859-1, GBK), every kind of undecodable input, lone surrogates and
-zero units, and for the list target the layout FuzzedDataProvider reads. The narrow-to-component
-target also starts from corpus/utf8/. Run again after adding a seed."""
+the targets check (UTF-8, ISO-8859-1, GBK, EUC-JP), every kind of undecodable input, characters
+that iconv writes one way only, lone surrogates and zero units, and for the list target the layout
+FuzzedDataProvider reads. The narrow-to-component target also starts from corpus/utf8/. Run again
+after adding a seed."""
 import os
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
@@ -25,6 +26,7 @@ narrow = {
     "gbk_lead_at_end": b"\xD6\xD0\x81",
     "gbk_lead_before_ascii": b"\x81a\x81\x7f\xfe\x40",
     "gbk_never_lead": b"a\xFFb\x80",
+    "eucjp_text": b"\xC6\xFC\xCB\xDC\xB8\xEC \x8E\xB1 x\x8F\xB0\xA1y \\~",
 }
 
 units = {
@@ -39,6 +41,7 @@ units = {
     "reversed_pair": utf16("\ude00\ud83d"),
     "zero_units": utf16("a\x00b\x00"),
     "replacement_character": utf16("\ufffd?"),
+    "one_way_characters": utf16("price \u00a5100 \u203e \u20a9 \u2212 \u2014 \uffe0 \U000e006b\\~"),
     "empty": b"",
     "null": b"\x00",
 }

@@ -2,12 +2,12 @@
 //   no error, and a result within the limits: never null, at most one unit per byte, empty only for
 //     empty input, surrogates only in pairs;
 //   UTF-8 (and the C locale): the units agree with the reference decoder on every input (one U+FFFD
-//     per maximal subpart); ISO-8859-1: every byte becomes the unit of its value; GBK: input that is
-//     GBK throughout decodes exactly as raw iconv decodes it;
+//     per maximal subpart); ISO-8859-1: every byte becomes the unit of its value; GBK and EUC-JP:
+//     input that is valid in the codeset throughout decodes exactly as raw iconv decodes it;
 //   narrow -> UTF-16 -> narrow gives text valid in the code page, agreeing with the per-character
 //     oracle, that decodes again to the same units with every character the code page lacks as its
 //     default character: in UTF-8 exactly the same units (U+FFFD is text there), in ISO-8859-1 the
-//     input itself, in GBK the units with each U+FFFD of an undecodable byte as '?'.
+//     input itself, in GBK and EUC-JP the units with each U+FFFD of an undecodable byte as '?'.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,13 +21,13 @@ using zul::marshal::marshal_as;
 using namespace kiv::fld::fuzz;
 
 // The units `units` must come back as after one trip to the code page and back.
-std::u16string AfterRoundTrip(Family family, const std::u16string& units) {
+std::u16string AfterRoundTrip(const CodePage& page, const std::u16string& units) {
     std::u16string out;
     ForEachCodePoint(units, [&](char32_t c) {
-        if (ExactBytes(family, c))
+        if (ExactBytes(page, c))
             AppendUtf16(out, c);
         else
-            out += family == Family::Utf8 ? u'\uFFFD' : u'?';
+            out += page.family == Family::Utf8 ? u'\uFFFD' : u'?';
     });
     return out;
 }
@@ -52,19 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (std::size_t i = 0; i < units.size(); ++i)
                     KIV_FUZZ_CHECK(units[i] == static_cast<unsigned char>(narrow[i]), "a byte changed its value");
                 break;
-            case Family::Gbk:
-                if (const auto strict = GbkOracle().DecodeStrictly(narrow))
-                    KIV_FUZZ_CHECK(units == *strict, "valid GBK decoded differently from iconv");
+            case Family::Multibyte:
+                if (const auto strict = OracleFor(page).DecodeStrictly(narrow))
+                    KIV_FUZZ_CHECK(units == *strict, "valid multibyte text decoded differently from iconv");
                 break;
         }
 
         const std::string back = Expecting("strict conversion", [&] { return marshal_as<std::string>(component); });
         KIV_FUZZ_CHECK(back.size() <= units.size() * page.maxBytesPerUnit, "too many bytes per unit");
-        KIV_FUZZ_CHECK(back == ExpectedNarrow(page.family, units), "disagrees with the per-character oracle");
-        KIV_FUZZ_CHECK(ValidInCodePage(page.family, back), "the round trip gave text invalid in the code page");
+        KIV_FUZZ_CHECK(back == ExpectedNarrow(page, units), "disagrees with the per-character oracle");
+        KIV_FUZZ_CHECK(ValidInCodePage(page, back), "the round trip gave text invalid in the code page");
         if (page.family == Family::Latin1) KIV_FUZZ_CHECK(back == narrow, "ISO-8859-1 text did not round-trip");
         const String again = Expecting("second decode", [&] { return marshal_as<String>(back); });
-        KIV_FUZZ_CHECK(Units(again) == AfterRoundTrip(page.family, units), "the round trip lost text");
+        KIV_FUZZ_CHECK(Units(again) == AfterRoundTrip(page, units), "the round trip lost text");
         KIV_FUZZ_CHECK(marshal_as<std::string>(again) == back, "the round trip is not stable");
     }
     return 0;

@@ -29,5 +29,11 @@ inline constexpr const char* kUtf8Locale = "en_US.UTF-8";
 inline constexpr const char* kLatin1Locale = "de_DE.ISO-8859-1";
 inline constexpr const char* kGbkLocale = "zh_CN.GBK";
 inline constexpr const char* kEucJpLocale = "ja_JP.EUC-JP";
+/// Multibyte codesets whose iconv tables map some characters one way only, and GB18030, which
+/// encodes every character.
+inline constexpr const char* kShiftJisLocale = "ja_JP.SHIFT_JIS";
+inline constexpr const char* kCp932Locale = "ja_JP.WINDOWS-31J";
+inline constexpr const char* kEucKrLocale = "ko_KR.EUC-KR";
+inline constexpr const char* kGb18030Locale = "zh_CN.GB18030";
 
 }  // namespace kiv::fld::testing
