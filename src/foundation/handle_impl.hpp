@@ -41,6 +41,15 @@ struct ComponentRoot {
     kiv::runtime::Ref<Component> root;
 };
 
+/// The component object of a valid handle, with a reference of the caller's own: the host may drop
+/// its last handle from inside the component call, and the object must outlive that call.
+/// WARNING: the handle and its wrapper may be gone by the time the component call returns; an
+/// operation touches neither after it.
+template <class Wrapper>
+auto HeldComponent(const std::shared_ptr<Wrapper>& wrapper) noexcept {
+    return wrapper->root;
+}
+
 /// The common steps of a factory: create the component class `fullClassName` of `library`, which
 /// must implement the wrapper's contract, and root it in a new wrapper. Whatever fails is raised;
 /// the caller decides whether it escapes.
