@@ -2,6 +2,8 @@
 #include "kiv/runtime/object.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -100,7 +102,24 @@ std::int64_t Object::LiveCount() noexcept { return g_liveObjects.load(std::memor
 void Object::RegisterForFinalize() noexcept { m_finalizerRegistered.store(true, std::memory_order_release); }
 void Object::SuppressFinalize() noexcept { m_finalizerRegistered.store(false, std::memory_order_release); }
 
-void Object::AddStrongReference() const noexcept { m_strongReferences.fetch_add(1, std::memory_order_relaxed); }
+void Object::AddStrongReference() const noexcept {
+    if (m_strongReferences.fetch_add(1, std::memory_order_relaxed) == 0) {
+        // Important: going on would queue the object for reclamation a second time.
+        std::fputs(
+            "kiv::runtime: a reference was taken to a component object whose last reference was already "
+            "released\n",
+            stderr);
+        std::abort();
+    }
+}
+
+bool Object::TryAddStrongReference() const noexcept {
+    std::uint32_t count = m_strongReferences.load(std::memory_order_relaxed);
+    do {
+        if (count == 0) return false;
+    } while (!m_strongReferences.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
+    return true;
+}
 
 void Object::ReleaseStrongReference() const noexcept {
     if (m_strongReferences.fetch_sub(1, std::memory_order_acq_rel) == 1) const_cast<Object*>(this)->Reclaim();
@@ -112,6 +131,13 @@ void Object::Reclaim() noexcept {
     else
         delete this;
 }
+
+KeepAlive::KeepAlive(Object& object) : m_object(object) {
+    if (!m_object.TryAddStrongReference())
+        throw InvalidOperationError("A component object was called after its last reference had been released.");
+}
+
+KeepAlive::~KeepAlive() { m_object.ReleaseStrongReference(); }
 
 IDisposable::~IDisposable() = default;
 

@@ -11,6 +11,12 @@
 
 namespace kiv::fld {
 
+/// Told that a handle is about to give up its share of `wrapper` (destroyed, assigned over or
+/// moved from). Does nothing unless a handle family declares an overload of its own, which
+/// argument-dependent lookup finds where the family instantiates its members.
+template <class Wrapper>
+void BeforeShareGivenUp(const std::shared_ptr<Wrapper>&) noexcept {}
+
 template <class Wrapper>
 BasicHandle<Wrapper>::BasicHandle() noexcept = default;
 template <class Wrapper>
@@ -18,13 +24,27 @@ BasicHandle<Wrapper>::BasicHandle(std::shared_ptr<Wrapper> wrapper) noexcept : m
 template <class Wrapper>
 BasicHandle<Wrapper>::BasicHandle(const BasicHandle& other) noexcept = default;
 template <class Wrapper>
-BasicHandle<Wrapper>::BasicHandle(BasicHandle&& other) noexcept = default;
+BasicHandle<Wrapper>::BasicHandle(BasicHandle&& other) noexcept {
+    BeforeShareGivenUp(other.m_wrapper);
+    m_wrapper = std::move(other.m_wrapper);
+}
 template <class Wrapper>
-BasicHandle<Wrapper>::~BasicHandle() = default;
+BasicHandle<Wrapper>::~BasicHandle() {
+    BeforeShareGivenUp(m_wrapper);
+}
 template <class Wrapper>
-BasicHandle<Wrapper>& BasicHandle<Wrapper>::operator=(const BasicHandle& other) noexcept = default;
+BasicHandle<Wrapper>& BasicHandle<Wrapper>::operator=(const BasicHandle& other) noexcept {
+    BeforeShareGivenUp(m_wrapper);
+    m_wrapper = other.m_wrapper;
+    return *this;
+}
 template <class Wrapper>
-BasicHandle<Wrapper>& BasicHandle<Wrapper>::operator=(BasicHandle&& other) noexcept = default;
+BasicHandle<Wrapper>& BasicHandle<Wrapper>::operator=(BasicHandle&& other) noexcept {
+    BeforeShareGivenUp(m_wrapper);
+    BeforeShareGivenUp(other.m_wrapper);
+    m_wrapper = std::move(other.m_wrapper);
+    return *this;
+}
 
 template <class Wrapper>
 BasicHandle<Wrapper>::operator bool() const noexcept {
@@ -40,6 +60,15 @@ struct ComponentRoot {
 
     kiv::runtime::Ref<Component> root;
 };
+
+/// The component object of a valid handle, with a reference of the caller's own: the host may drop
+/// its last handle from inside the component call, and the object must outlive that call.
+/// WARNING: the handle and its wrapper may be gone by the time the component call returns; an
+/// operation touches neither after it.
+template <class Wrapper>
+auto HeldComponent(const std::shared_ptr<Wrapper>& wrapper) noexcept {
+    return wrapper->root;
+}
 
 /// The common steps of a factory: create the component class `fullClassName` of `library`, which
 /// must implement the wrapper's contract, and root it in a new wrapper. Whatever fails is raised;

@@ -22,7 +22,7 @@ bool KivEmail::SendMail(const std::string& address, const std::string& subject, 
         const auto componentSubject = marshal_as<ComponentString>(subject);
         const auto componentBody = marshal_as<ComponentString>(body);
         const auto componentAttachments = marshal_as<ComponentStringList>(attachments);
-        m_wrapper->root->SendMail(componentAddress, componentSubject, componentBody, componentAttachments);
+        HeldComponent(m_wrapper)->SendMail(componentAddress, componentSubject, componentBody, componentAttachments);
         return true;
     });
 }

@@ -20,7 +20,7 @@ std::string ExternalGpsProvider::Invoke(const std::string& request) {
     return ResultOrOnFailure(std::string(), [&] {
         const auto componentRequest = marshal_as<ComponentString>(request);
         // The strict conversion: a null answer is a failure, which becomes "" like any other.
-        return marshal_as<std::string>(m_wrapper->root->Invoke(componentRequest));
+        return marshal_as<std::string>(HeldComponent(m_wrapper)->Invoke(componentRequest));
     });
 }
 

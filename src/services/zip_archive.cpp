@@ -18,7 +18,7 @@ bool KivZipArchive::Open(const std::string& archiveAbsolutePath, int openMode) {
     if (!*this) return false;
     return ResultOrOnFailure(false, [&] {
         const auto componentPath = marshal_as<ComponentString>(archiveAbsolutePath);
-        m_wrapper->root->Open(componentPath, openMode);
+        HeldComponent(m_wrapper)->Open(componentPath, openMode);
         return true;
     });
 }
@@ -28,7 +28,7 @@ bool KivZipArchive::AddFile(const std::string& absolutePath, const std::string& 
     return ResultOrOnFailure(false, [&] {
         const auto componentPath = marshal_as<ComponentString>(absolutePath);
         const auto componentEntryName = marshal_as<ComponentString>(entryName);
-        m_wrapper->root->AddFile(componentPath, componentEntryName);
+        HeldComponent(m_wrapper)->AddFile(componentPath, componentEntryName);
         return true;
     });
 }
@@ -39,7 +39,7 @@ bool KivZipArchive::ExtractEntryToFile(const std::string& entryName, const std::
     return ResultOrOnFailure(false, [&] {
         const auto componentEntryName = marshal_as<ComponentString>(entryName);
         const auto componentDestination = marshal_as<ComponentString>(destinationAbsolutePath);
-        m_wrapper->root->ExtractEntryToFile(componentEntryName, componentDestination, overwrite);
+        HeldComponent(m_wrapper)->ExtractEntryToFile(componentEntryName, componentDestination, overwrite);
         return true;
     });
 }
@@ -47,14 +47,15 @@ bool KivZipArchive::ExtractEntryToFile(const std::string& entryName, const std::
 std::optional<std::string> KivZipArchive::GetEntries() {
     if (!*this) return std::nullopt;
     // The optional conversion: a null answer is absent, an empty one a present "".
-    return ResultOrOnFailure(std::optional<std::string>(),
-                             [&] { return marshal_as<std::optional<std::string>>(m_wrapper->root->GetEntries()); });
+    return ResultOrOnFailure(std::optional<std::string>(), [&] {
+        return marshal_as<std::optional<std::string>>(HeldComponent(m_wrapper)->GetEntries());
+    });
 }
 
 bool KivZipArchive::Close() {
     if (!*this) return false;
     return ResultOrOnFailure(false, [&] {
-        m_wrapper->root->Close();
+        HeldComponent(m_wrapper)->Close();
         return true;
     });
 }

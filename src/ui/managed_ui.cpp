@@ -33,16 +33,18 @@ template class BasicHandle<KivManagedUiWrapper>;
 bool KivManagedUi::StartUI(std::unique_ptr<IKivManagedUiCallback> callbackHandler, const std::string& data,
                            HINSTANCE resources, std::unique_ptr<IKivCameraProvider> cameraProvider) {
     using kiv::runtime::Ref;
+    // Important: declared first, so released last. Until StartUI returns, the collector must not
+    // reclaim an adapter the hosted UI dropped (or raised without keeping) and delete its host object.
+    Ref<KivFldCommon::IKivCameraProvider> camera;
+    Ref<KivFldCommon::IKivManagedUICallback> events;
     bool result = false;
     if (*this) {
         result = ResultOrOnFailure(false, [&] {
-            Ref<KivFldCommon::IKivCameraProvider> camera;
             if (cameraProvider) camera = kiv::runtime::New<KivCameraProvider>(std::move(cameraProvider));
-            const Ref<KivFldCommon::IKivManagedUI>& ui = m_wrapper->root;
+            const auto ui = HeldComponent(m_wrapper);
             const auto resourcesValue = reinterpret_cast<kiv::runtime::PointerValue>(resources);
             const auto componentData = zul::marshal::marshal_as<zul::marshal::ComponentString>(data);
-            const Ref<KivFldCommon::IKivManagedUICallback> events =
-                kiv::runtime::New<KivManagedUiCallback>(std::move(callbackHandler));
+            events = kiv::runtime::New<KivManagedUiCallback>(std::move(callbackHandler));
             ui->StartUI(events, componentData, resourcesValue, camera);
             return true;
         });
@@ -56,7 +58,7 @@ bool KivManagedUi::StartUI(std::unique_ptr<IKivManagedUiCallback> callbackHandle
 bool KivManagedUi::StopUI() {
     if (!*this) return false;
     return ResultOrOnFailure(false, [&] {
-        m_wrapper->root->StopUI();
+        HeldComponent(m_wrapper)->StopUI();
         return true;
     });
 }
@@ -64,7 +66,7 @@ bool KivManagedUi::StopUI() {
 bool KivManagedUi::UpdateUI(const std::string& data) {
     if (!*this) return false;
     return ResultOrOnFailure(false, [&] {
-        const auto& ui = m_wrapper->root;
+        const auto ui = HeldComponent(m_wrapper);
         const auto componentData = zul::marshal::marshal_as<zul::marshal::ComponentString>(data);
         ui->UpdateUI(componentData);
         return true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,52 @@ TEST(RuntimeKeepAlive, ObjectSurvivesToTheEndOfTheCall) {
     SelfReleasing* raw = holder.Get();
     EXPECT_EQ(raw->CallDroppingHolder(holder), 0) << "deleted while its call was running";
     EXPECT_EQ(counters.destroyed, 1) << "reclaimed once the call ended";
+}
+
+class LateCallee : public Tracked {
+public:
+    using Tracked::Tracked;
+    void Call() {
+        KeepAlive keepAlive(*this);
+        ++calls;
+    }
+    int calls = 0;
+};
+
+// The caller is at fault (it calls through a pointer it no longer holds), but the object, already
+// waiting for finalization, must not be revived and queued a second time.
+TEST(RuntimeKeepAlive, ACallAfterTheLastReferenceIsRefusedAndTheObjectReclaimedOnce) {
+    CollectAndWaitForPendingFinalizers();
+    Counters counters;
+    auto holder = New<LateCallee>(counters, true);
+    LateCallee* const stale = holder.Get();
+    holder.Reset();
+    ASSERT_EQ(PendingFinalizationCount(), 1u);
+    try {
+        stale->Call();
+        ADD_FAILURE() << "the late call was accepted";
+    } catch (const InvalidOperationError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "A component object was called after its last reference had been released.");
+    }
+    EXPECT_EQ(stale->calls, 0);
+    EXPECT_EQ(PendingFinalizationCount(), 1u) << "queued for finalization once";
+    CollectAndWaitForPendingFinalizers();
+    EXPECT_EQ(counters.finalized, 1);
+    EXPECT_EQ(counters.destroyed, 1);
+}
+
+TEST(RuntimeReferenceDeathTest, ANewReferenceAfterTheLastIsGoneEndsTheProcessWithAReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Counters counters;
+            auto holder = New<Tracked>(counters, true);
+            Tracked* const stale = holder.Get();
+            holder.Reset();
+            const auto revived = Ref<Tracked>::To(stale);
+        },
+        "a reference was taken to a component object whose last reference was already released");
 }
 
 class Activatable : public Object {

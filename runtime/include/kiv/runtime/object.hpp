@@ -51,8 +51,13 @@ private:
     template <class T>
     friend class Ref;
     friend class Collector;
+    friend class KeepAlive;
 
+    // WARNING: only for an object the caller already keeps alive; taking the count up from zero
+    // ends the process, since the object is already on its way to reclamation.
     void AddStrongReference() const noexcept;
+    // Fails (false) instead when no reference is left.
+    bool TryAddStrongReference() const noexcept;
     void ReleaseStrongReference() const noexcept;
     void Reclaim() noexcept;
 
@@ -146,14 +151,18 @@ Ref<T> New(Args&&... args) {
 
 /// Keeps an object from being reclaimed until the end of the enclosing scope, even if every
 /// other reference goes away meanwhile (for a call that must outlive its caller's reference).
-class KeepAlive {
+class KIV_RUNTIME_API KeepAlive {
 public:
-    explicit KeepAlive(Object& object) noexcept : m_reference(Ref<Object>::To(&object)) {}
+    /// Raises InvalidOperationError when `object` has no reference left: a call that begins after
+    /// the last reference is gone reaches an object already handed to reclamation, and reviving it
+    /// would reclaim it twice.
+    explicit KeepAlive(Object& object);
+    ~KeepAlive();
     KeepAlive(const KeepAlive&) = delete;
     KeepAlive& operator=(const KeepAlive&) = delete;
 
 private:
-    Ref<Object> m_reference;
+    const Object& m_object;
 };
 
 /// Explicit release of what an object owns, before or instead of its finalization.
