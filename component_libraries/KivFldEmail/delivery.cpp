@@ -141,7 +141,9 @@ void DeliverBySmtp(const MailSettings& settings, std::string_view envelopeFrom,
         recipientList.release();
         recipientList.reset(extended);
     }
-    const std::string from = "<" + std::string(envelopeFrom) + ">";
+    // Appended piecewise: g++ 12 at -O3 reports a false -Wrestrict overlap in "literal" + std::string&&.
+    std::string from(1, '<');
+    from.append(envelopeFrom).append(1, '>');
     Upload upload{message};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();

@@ -435,7 +435,10 @@ std::string MakeDate(std::int64_t secondsSinceEpoch) {
 std::string MakeMessageId(std::string_view fromAddress) {
     const std::size_t at = fromAddress.rfind('@');
     const std::string_view domain = at == std::string_view::npos ? "localhost" : fromAddress.substr(at + 1);
-    return "<" + RandomHex(16) + "@" + std::string(domain) + ">";
+    // Appended piecewise: g++ 12 at -O3 reports a false -Wrestrict overlap in "literal" + std::string&&.
+    std::string id(1, '<');
+    id.append(RandomHex(16)).append(1, '@').append(domain).append(1, '>');
+    return id;
 }
 
 std::string MakeBoundary() { return "=_KivFld_" + RandomHex(16); }

@@ -39,7 +39,13 @@ using kiv::runtime::String;
 
 enum class Mode : std::int32_t { Read = 0, Create = 1, Update = 2 };
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended piecewise: g++ 12 at -O3 reports a false -Wrestrict overlap in "literal" + std::string&&.
+std::string Quoted(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '\'').append(text).append(1, '\'');
+    return quoted;
+}
 
 std::string SystemMessage(int error) { return std::strerror(error); }
 

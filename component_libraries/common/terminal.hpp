@@ -150,7 +150,8 @@ inline std::vector<std::string> Framed(std::string_view title, const std::vector
     std::vector<std::string> framed;
     std::string top = unicode ? "\xE2\x94\x8C" : "+";
     top += horizontal;
-    if (!title.empty()) top += " " + std::string(title) + " ";
+    // Appended piecewise: g++ 12 at -O3 reports a false -Wrestrict overlap in "literal" + std::string&&.
+    if (!title.empty()) top.append(1, ' ').append(title).append(1, ' ');
     top += repeat(horizontal, inner + 1 - (title.empty() ? 0 : Columns(title) + 2));
     top += unicode ? "\xE2\x94\x90" : "+";
     framed.push_back(top);

@@ -2,6 +2,7 @@
 #include "foundation/marshal.hpp"
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -26,6 +27,7 @@ constexpr const char* kWideToNarrowFailed =
     "Conversion from WideChar to MultiByte failed.  Please check the content of the string and/or locale settings.";
 constexpr const char* kNullNotSupported = "NULLPTR is not supported for this conversion.";
 constexpr const char* kTooManyStrings = "Number of strings exceeds INT_MAX.";
+constexpr const char* kOutOfMemory = "Insufficient memory to continue the execution of the program.";
 
 #if !defined(__cpp_lib_string_resize_and_overwrite) && defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
 // libstdc++ before C++23 has no resize_and_overwrite, only the private member with which its own
@@ -90,9 +92,16 @@ std::string marshal_traits<std::string, ComponentString>::marshal(const Componen
     if (r == 0) throw ArgumentError(kWideToNarrowFailed);
     if (r >= kMaxSize) throw ArgumentOutOfRangeError(kSizeExceedsIntMax);
     std::string result;
-    const std::size_t written = Overwrite(result, r, [&](char* storage, std::size_t size) {
-        return codePage.ToNarrow(units, {storage, size});
-    });
+    std::size_t written = 0;
+    try {
+        written = Overwrite(result, r, [&](char* storage, std::size_t size) {
+            return codePage.ToNarrow(units, {storage, size});
+        });
+    } catch (const std::bad_alloc&) {
+        // The result comes from the global heap: its exhaustion must reach the caller as a component
+        // error, as the runtime's own would.
+        throw kiv::runtime::OutOfMemoryError(kOutOfMemory);
+    }
     if (written != r) throw ArgumentError(kWideToNarrowFailed);
     return result;
 }

@@ -4,7 +4,7 @@
 // They keep no state, catch nothing and raise component errors: ArgumentNullError for a null
 // string where none is accepted, ArgumentError when the code page converter fails,
 // ArgumentOutOfRangeError beyond 2147483647 bytes or units, OutOfMemoryError when the runtime
-// cannot allocate.
+// or, for a narrow result, the global heap cannot allocate.
 #pragma once
 
 #include <optional>

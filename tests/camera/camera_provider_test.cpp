@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -190,6 +191,27 @@ TEST_F(CameraAdapter, ReclaimingADisposedAdapterDeletesNothingMore) {
     EXPECT_FALSE(m_log.deletion.OnFinalizerThread());
 }
 
+// Dispose ends the need for finalization: the last release then deletes the adapter at once, on
+// the releasing thread, instead of leaving it pending for the finalizer thread.
+TEST(CameraAdapterReclaim, TheLastReleaseDeletesADisposedAdapterAtOnceAndLeavesAnotherToTheFinalizer) {
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "not disposed");
+        CameraLog log;
+        Ref<CameraContract> adapter = AdapterOver(log);
+        if (disposed) Dispose(adapter);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        const std::int64_t live = kiv::runtime::Object::LiveCount();
+        const std::size_t pending = kiv::runtime::PendingFinalizationCount();
+        adapter.Reset();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), disposed ? live - 1 : live);
+        EXPECT_EQ(kiv::runtime::PendingFinalizationCount(), disposed ? pending : pending + 1);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), live - 1);
+        EXPECT_EQ(log.deletion.Deletions(), 1);
+        EXPECT_EQ(log.deletion.OnFinalizerThread(), !disposed);
+    }
+}
+
 TEST_F(CameraAdapter, AnAdapterNeverReleasedDeletesTheCameraOnTheFinalizerThread) {
     m_adapter->SwitchCamera();
     m_adapter.Reset();
@@ -229,15 +251,35 @@ TEST_F(CameraAdapter, AfterReleaseNothingIsCreatedOrCalled) {
     EXPECT_EQ(m_log.deletion.Deletions(), 1);
 }
 
+// Without a host camera nothing is there to call or delete: no frame callback is made (the
+// receiver is kept by nobody), no component object is created, Dispose deletes nothing (the adapter
+// lives on while referenced), and the adapter itself is reclaimed like any other.
 TEST(CameraAdapterWithoutCamera, DoesNothingAndReleasesNothing) {
-    Ref<CameraContract> adapter = New<KivCameraProvider>(nullptr);
-    const Ref<RecordingReceiver> receiver = New<RecordingReceiver>();
-    EXPECT_NO_THROW(adapter->StartCapturingFrames(receiver, 30));
-    EXPECT_NO_THROW(adapter->StopCapturingFrames());
-    EXPECT_NO_THROW(adapter->SwitchCamera());
-    EXPECT_EQ(adapter->GetNumberOfCameras(), 0);
-    EXPECT_NO_THROW(Dispose(adapter));
-    EXPECT_NO_THROW(Dispose(adapter));
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "not disposed");
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        const std::int64_t baseline = kiv::runtime::Object::LiveCount();
+        std::atomic<int> receiverDestroyed{0};
+        Ref<RecordingReceiver> receiver = New<RecordingReceiver>(&receiverDestroyed);
+        Ref<CameraContract> adapter = New<KivCameraProvider>(nullptr);
+        EXPECT_NO_THROW(adapter->StartCapturingFrames(receiver, 30));
+        EXPECT_NO_THROW(adapter->StopCapturingFrames());
+        EXPECT_NO_THROW(adapter->SwitchCamera());
+        EXPECT_EQ(adapter->GetNumberOfCameras(), 0);
+        if (disposed) {
+            EXPECT_NO_THROW(Dispose(adapter));
+            EXPECT_NO_THROW(Dispose(adapter));
+        }
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), baseline + 2) << "only the receiver and the adapter";
+        receiver.Reset();
+        EXPECT_EQ(receiverDestroyed, 1) << "something still holds the receiver";
+        const std::size_t pending = kiv::runtime::PendingFinalizationCount();
+        adapter.Reset();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), disposed ? baseline : baseline + 1);
+        EXPECT_EQ(kiv::runtime::PendingFinalizationCount(), disposed ? pending : pending + 1);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), baseline);
+    }
 }
 
 // The two promises for calls on other threads: Dispose during a call, and the hosted UI dropping

@@ -566,6 +566,7 @@ TEST_F(ZipComponentErrors, ExtractEntryToFileRaisesWithoutTouchingTheDestination
     const std::string source = m_folder / "b.txt";
     WriteFile(source, "beta");
     const std::string nowhere = m_folder / "no-such-folder/a.txt";
+    const std::string sources = m_folder / "sources";
     const Case cases[] = {
         {"nothing open", [&](Contract& z) { z.ExtractEntryToFile(Text("a.txt"), Text(taken), true); },
          typeid(InvalidOperationError), "No archive is open; call Open first."},
@@ -590,9 +591,9 @@ TEST_F(ZipComponentErrors, ExtractEntryToFileRaisesWithoutTouchingTheDestination
         {"folder as destination",
          [&](Contract& z) {
              z.Open(Text(existing), 0);
-             z.ExtractEntryToFile(Text("a.txt"), Text(m_folder / "sources"), true);
+             z.ExtractEntryToFile(Text("a.txt"), Text(sources), true);
          },
-         typeid(IoError), "'" + (m_folder / "sources") + "' is a directory."},
+         typeid(IoError), "'" + sources + "' is a directory."},
         {"destination folder missing",
          [&](Contract& z) {
              z.Open(Text(existing), 0);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -135,6 +137,27 @@ TEST_F(EventAdapter, AnAdapterNeverReleasedDeletesTheHostCallbackOnTheFinalizerT
     EXPECT_TRUE(m_log.deletion.OnFinalizerThread());
 }
 
+// Dispose ends the need for finalization: the last release then deletes the adapter at once, on
+// the releasing thread, instead of leaving it pending for the finalizer thread.
+TEST(EventAdapterReclaim, TheLastReleaseDeletesADisposedAdapterAtOnceAndLeavesAnotherToTheFinalizer) {
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "not disposed");
+        EventLog log;
+        Ref<EventContract> adapter = AdapterOver(log);
+        if (disposed) Dispose(adapter);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        const std::int64_t live = kiv::runtime::Object::LiveCount();
+        const std::size_t pending = kiv::runtime::PendingFinalizationCount();
+        adapter.Reset();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), disposed ? live - 1 : live);
+        EXPECT_EQ(kiv::runtime::PendingFinalizationCount(), disposed ? pending : pending + 1);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), live - 1);
+        EXPECT_EQ(log.deletion.Deletions(), 1);
+        EXPECT_EQ(log.deletion.OnFinalizerThread(), !disposed);
+    }
+}
+
 TEST_F(EventAdapter, AfterReleaseEventsAreDroppedSilently) {
     Dispose(m_adapter);
     EXPECT_NO_THROW(m_adapter->HandleEvent(String(u"late")));
@@ -142,14 +165,29 @@ TEST_F(EventAdapter, AfterReleaseEventsAreDroppedSilently) {
     EXPECT_TRUE(m_log.Events().empty());
 }
 
+// Without a host callback nothing is there to call or delete: events create no component object,
+// Dispose deletes nothing (the adapter lives on while referenced), and the adapter itself is
+// reclaimed like any other, at once when disposed, else by the finalizer.
 TEST(EventAdapterWithoutCallback, DropsEventsAndReleasesNothing) {
-    Ref<EventContract> adapter = New<KivManagedUiCallback>(nullptr);
-    EXPECT_NO_THROW(adapter->HandleEvent(String(u"nobody listens")));
-    EXPECT_NO_THROW(adapter->HandleEvent(String()));
-    EXPECT_NO_THROW(Dispose(adapter));
-    Ref<EventContract> finalized = New<KivManagedUiCallback>(nullptr);
-    finalized.Reset();
-    EXPECT_NO_THROW(kiv::runtime::CollectAndWaitForPendingFinalizers());
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "not disposed");
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        const std::int64_t baseline = kiv::runtime::Object::LiveCount();
+        Ref<EventContract> adapter = New<KivManagedUiCallback>(nullptr);
+        EXPECT_NO_THROW(adapter->HandleEvent(String(u"nobody listens")));
+        EXPECT_NO_THROW(adapter->HandleEvent(String()));
+        if (disposed) {
+            EXPECT_NO_THROW(Dispose(adapter));
+            EXPECT_NO_THROW(Dispose(adapter));
+        }
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), baseline + 1) << "only the adapter, still alive";
+        const std::size_t pending = kiv::runtime::PendingFinalizationCount();
+        adapter.Reset();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), disposed ? baseline : baseline + 1);
+        EXPECT_EQ(kiv::runtime::PendingFinalizationCount(), disposed ? pending : pending + 1);
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        EXPECT_EQ(kiv::runtime::Object::LiveCount(), baseline);
+    }
 }
 
 // The two promises for events on other threads: Dispose during an event, and the hosted UI

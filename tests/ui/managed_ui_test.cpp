@@ -401,6 +401,21 @@ TEST_F(ManagedUi, RaisingStartUiThatKeptTheAdaptersLeavesTheDeletionsToTheirRele
     EXPECT_EQ(m_host.camera.deletion.Thread(), kTestThread);
 }
 
+// The bridge's part of a drop: the last handle releases the hosted UI, at once, on the dropping
+// thread, and calls nothing on it; stopping is left to the UI's own end.
+TEST_F(ManagedUi, DroppingTheLastHandleReleasesTheHostedUiAtOnceWithoutCallingStopUi) {
+    ASSERT_TRUE(m_handle.StartUI(m_host.Callback(), "data", nullptr, m_host.Camera()));
+    CollectAndWait();
+    KivManagedUi copy = m_handle;
+    const std::int64_t live = kiv::runtime::Object::LiveCount();
+    m_handle = InfoBoxManagedUi();
+    EXPECT_EQ(kiv::runtime::Object::LiveCount(), live) << "a copy still holds the hosted UI";
+    copy = KivManagedUi();
+    EXPECT_EQ(kiv::runtime::Object::LiveCount(), live - 1) << "the hosted UI was not released at once";
+    ASSERT_EQ(m_ui.calls.size(), 1u);
+    EXPECT_EQ(m_ui.calls[0].operation, "StartUI");
+}
+
 TEST_F(ManagedUi, SuccessfulStartUiLeavesBothHostObjectsToTheHostedUi) {
     EXPECT_TRUE(m_handle.StartUI(m_host.Callback(), "data", nullptr, m_host.Camera()));
     CollectAndWait();

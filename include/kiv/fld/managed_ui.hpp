@@ -32,7 +32,9 @@ extern template class BasicHandle<KivManagedUiWrapper>;
 
 /// A hosted UI. Copies control the same hosted UI. Every operation runs synchronously on the
 /// calling thread and reports any failure as false; nothing is thrown. Dropping the last handle
-/// does not stop the UI: call StopUI first.
+/// releases the hosted UI on the dropping thread without calling StopUI; what a running UI does
+/// then is up to its library (the UI libraries shipped with the bridge stop as StopUI would, before
+/// the drop returns). Call StopUI first to stop it at a known point and learn whether that worked.
 class KIV_FLD_API KivManagedUi : public BasicHandle<KivManagedUiWrapper> {
 public:
     using BasicHandle::BasicHandle;
