@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace kiv::runtime {
@@ -52,6 +54,31 @@ private:
     std::mutex m_mutex;
     std::vector<RegisteredClass> m_classes;
     std::uint64_t m_lastId = 0;
+};
+
+class ContractBindings {
+public:
+    static ContractBindings& Instance() {
+        static ContractBindings* instance = new ContractBindings;
+        return *instance;
+    }
+    void Set(const std::type_info& contract, ContractBinder binder) {
+        std::lock_guard lock(m_mutex);
+        m_binders[contract] = binder;
+    }
+    void Remove(const std::type_info& contract) {
+        std::lock_guard lock(m_mutex);
+        m_binders.erase(contract);
+    }
+    ContractBinder Find(const std::type_info& contract) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_binders.find(contract);
+        return found == m_binders.end() ? nullptr : found->second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::type_index, ContractBinder> m_binders;
 };
 
 std::mutex g_probingOverrideMutex;
@@ -147,5 +174,17 @@ Ref<Object> Activate(std::string_view library, std::string_view fullClassName) {
                             std::string(library) + "'.");
     return factory();
 }
+
+Ref<Object> ActivateFor(std::string_view library, std::string_view fullClassName, const std::type_info& contract) {
+    if (ClassFactory factory = ClassRegistry::Instance().Find(library, fullClassName)) return factory();
+    if (ContractBinder binder = ContractBindings::Instance().Find(contract)) return binder(library, fullClassName);
+    return Activate(library, fullClassName);
+}
+
+ContractBinding::ContractBinding(const std::type_info& contract, ContractBinder binder) : m_contract(contract) {
+    ContractBindings::Instance().Set(contract, binder);
+}
+
+ContractBinding::~ContractBinding() { ContractBindings::Instance().Remove(m_contract); }
 
 }  // namespace kiv::runtime
