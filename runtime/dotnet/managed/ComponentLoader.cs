@@ -14,30 +14,19 @@ internal static class ComponentLoader
 {
     private static readonly object s_lock = new();
     private static readonly List<AssemblyDependencyResolver> s_resolvers = new();
-    private static string[] s_folders = Array.Empty<string>();
+    private static Func<string[]> s_folders = Array.Empty<string>;
     private static bool s_trace;
 
-    /// <summary>The folders to search, in order; set once when the bridge starts the runtime.</summary>
-    public static void Initialize(IEnumerable<string> folders, bool trace)
+    /// <summary>`folders` answers the folders to search, in order, each time (the native half owns them).</summary>
+    public static void Initialize(Func<string[]> folders, bool trace)
     {
         lock (s_lock)
         {
-            s_folders = folders.Where(f => f.Length > 0).Distinct().ToArray();
+            s_folders = folders;
             s_trace = trace;
         }
         AssemblyLoadContext.Default.Resolving += ResolveDependency;
-        Trace($"searching for component libraries in: {string.Join(", ", s_folders)}");
-    }
-
-    /// <summary>Replaces the folders (tests only).</summary>
-    public static string[] ReplaceFolders(string[] folders)
-    {
-        lock (s_lock)
-        {
-            var previous = s_folders;
-            s_folders = folders;
-            return previous;
-        }
+        Trace($"searching for component libraries in: {string.Join(", ", folders())}");
     }
 
     public static Type FindType(string library, string fullClassName)
@@ -61,7 +50,7 @@ internal static class ComponentLoader
                 }
             }
             var tried = new List<string>();
-            foreach (var folder in s_folders)
+            foreach (var folder in s_folders())
             {
                 var candidate = Path.Combine(folder, library + ".dll");
                 tried.Add(candidate);
@@ -105,7 +94,7 @@ internal static class ComponentLoader
                     return context.LoadFromAssemblyPath(path);
                 }
             }
-            foreach (var folder in s_folders)
+            foreach (var folder in s_folders())
             {
                 var candidate = Path.Combine(folder, name.Name + ".dll");
                 if (File.Exists(candidate))

@@ -22,12 +22,15 @@ public unsafe struct EntryPointTable
 
 public static unsafe class EntryPoints
 {
+    private static delegate* unmanaged<byte*, int, int> s_folders;
+
     /// <summary>
-    /// Called once by the native half: `folders` is a NUL-separated UTF-8 list of the folders to
-    /// search for component libraries; the table is filled in for the native half to keep.
+    /// Called once by the native half: `folders` writes the folders to search for component
+    /// libraries as a NUL-separated UTF-8 list and answers its length (it writes nothing when
+    /// the buffer is too small); the table is filled in for the native half to keep.
     /// </summary>
     [UnmanagedCallersOnly]
-    public static nint Initialize(byte* folders, int foldersLength, int trace, EntryPointTable* table, int tableSize)
+    public static nint Initialize(delegate* unmanaged<byte*, int, int> folders, int trace, EntryPointTable* table, int tableSize)
     {
         try
         {
@@ -36,12 +39,8 @@ public static unsafe class EntryPoints
                 return Failure.Allocate(FailureKind.TypeLoad,
                     $"The bridge's managed assembly does not match its native library (entry table of {sizeof(EntryPointTable)} bytes, expected {tableSize}).");
             }
-            var list = new List<string>();
-            foreach (var folder in Utf8(folders, foldersLength).Split('\0'))
-            {
-                list.Add(folder);
-            }
-            ComponentLoader.Initialize(list, trace != 0);
+            s_folders = folders;
+            ComponentLoader.Initialize(ComponentFolders, trace != 0);
             table->Activate = &Activate;
             table->FreeHandle = &FreeHandle;
             table->Implements = &Implements;
@@ -105,6 +104,26 @@ public static unsafe class EntryPoints
         GC.Collect();
         GC.WaitForPendingFinalizers();
         GC.Collect();
+    }
+
+    private static string[] ComponentFolders()
+    {
+        var buffer = new byte[1024];
+        for (; ; )
+        {
+            int length;
+            fixed (byte* bytes = buffer)
+            {
+                length = s_folders(bytes, buffer.Length);
+            }
+            if (length <= buffer.Length)
+            {
+                return length == 0
+                    ? Array.Empty<string>()
+                    : Encoding.UTF8.GetString(buffer, 0, length).Split('\0', StringSplitOptions.RemoveEmptyEntries);
+            }
+            buffer = new byte[length];
+        }
     }
 
     // A constructor's own exception, not the reflection wrapper around it.

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../../src/backend_hooks.hpp"
+#include "kiv/runtime/activation.hpp"
+#include "kiv/runtime/dotnet.hpp"
 #include "kiv/runtime/errors.hpp"
 
 namespace kiv::runtime::dotnet {
@@ -47,28 +50,21 @@ std::string HexCode(int code) {
     throw TypeLoadError("The .NET runtime could not be started: " + what + " " + kMendHint);
 }
 
-// Folders searched for component libraries, in order: beside the executable, beside the bridge,
-// then KIVFLD_COMPONENT_PATH; NUL-separated for the managed half.
-std::string ComponentFolders(const std::filesystem::path& bridgeFolder) {
-    std::string folders;
-    auto add = [&folders](const std::string& folder) {
-        if (folder.empty()) return;
-        if (!folders.empty()) folders.push_back('\0');
-        folders += folder;
-    };
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) add(executable.lexically_normal().parent_path().string());
-    add(bridgeFolder.string());
-    if (const char* extra = std::getenv("KIVFLD_COMPONENT_PATH")) {
-        std::string_view rest(extra);
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            add(std::string(rest.substr(0, colon)));
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+// The runtime's component folders for the managed half: NUL-separated UTF-8, written only when
+// they fit; answers their length. Called from managed code, so it throws nothing.
+int ComponentFolders(char* buffer, int capacity) noexcept {
+    try {
+        std::string folders;
+        for (const auto& folder : ProbingFolders()) {
+            if (!folders.empty()) folders.push_back('\0');
+            folders += folder.string();
         }
+        const int length = static_cast<int>(folders.size());
+        if (length <= capacity) std::memcpy(buffer, folders.data(), folders.size());
+        return length;
+    } catch (...) {
+        return 0;
     }
-    return folders;
 }
 
 EntryPointTable Start() {
@@ -121,7 +117,7 @@ EntryPointTable Start() {
     if (rc != 0)
         StartFailed("the bridge's managed assembly " + assembly + " could not be loaded (" + HexCode(rc) + ").");
 
-    using InitializeFn = Failure (*)(const char*, int, int, EntryPointTable*, int);
+    using InitializeFn = Failure (*)(int (*)(char*, int) noexcept, int, EntryPointTable*, int);
     InitializeFn initializeBridge = nullptr;
     rc = getFunctionPointer("KivFldIntegration.Managed.EntryPoints, KivFldIntegration.Managed", "Initialize",
                             UNMANAGEDCALLERSONLY_METHOD, nullptr, nullptr, reinterpret_cast<void**>(&initializeBridge));
@@ -129,12 +125,10 @@ EntryPointTable Start() {
         StartFailed("the entry point KivFldIntegration.Managed.EntryPoints.Initialize was not found in " + assembly +
                     " (" + HexCode(rc) + ").");
 
-    const std::string folders = ComponentFolders(bridgeFolder);
     const char* trace = std::getenv("KIVFLD_TRACE");
     const int traceOn = trace && *trace && std::strcmp(trace, "0") != 0;
     EntryPointTable table{};
-    RaiseIfFailed(initializeBridge(folders.data(), static_cast<int>(folders.size()), traceOn, &table,
-                                   static_cast<int>(sizeof table)));
+    RaiseIfFailed(initializeBridge(&ComponentFolders, traceOn, &table, static_cast<int>(sizeof table)));
     g_getFunctionPointer = getFunctionPointer;
     // Important: after exit() has begun the runtime may be half torn down; nothing may call in then.
     std::atexit([] { g_processExiting.store(true, std::memory_order_release); });
@@ -159,6 +153,11 @@ const EntryPointTable& EntryPoints() {
         throw;
     }
     started.store(&table, std::memory_order_release);
+    detail::g_collectManagedRuntime.store(
+        []() noexcept {
+            if (CanCallManagedCode()) table.CollectAndWaitForPendingFinalizers();
+        },
+        std::memory_order_release);
     return table;
 }
 

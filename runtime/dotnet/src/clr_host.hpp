@@ -26,10 +26,6 @@ struct EntryPointTable {
 /// the same error again without retrying.
 const EntryPointTable& EntryPoints();
 
-/// The address of the [UnmanagedCallersOnly] method `method` of `type` (assembly-qualified) in the
-/// default load context; raises TypeLoadError when there is none. Starts the runtime if needed.
-void* ManagedFunction(const char* type, const char* method);
-
 /// Turns a failure block into the matching component error and raises it; returns on 0.
 void RaiseIfFailed(Failure failure);
 

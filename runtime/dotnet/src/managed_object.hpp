@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clr_host.hpp"
+#include "kiv/runtime/dotnet.hpp"
 #include "kiv/runtime/list.hpp"
 #include "kiv/runtime/object.hpp"
 #include "kiv/runtime/string.hpp"
@@ -41,16 +42,6 @@ private:
 /// contract's managed name): raises what the runtime raises, InvalidCastError when the class
 /// lacks the contract's members.
 Handle ActivateManaged(std::string_view library, std::string_view fullClassName, std::string_view contract);
-
-/// The address of the [UnmanagedCallersOnly] method `method` of the managed half's type `type`;
-/// found once per call site (keep it in a static).
-void* ManagedFunction(const char* type, const char* method);
-
-/// A component string as it crosses: its units (null for the null string) and length.
-struct Utf16Text {
-    const char16_t* units;
-    std::int32_t length;
-};
 
 inline Utf16Text Crossing(const String& text) noexcept { return {text.Data(), text.Length()}; }
 

@@ -45,9 +45,9 @@ private:
 /// cannot be found or loaded, or when it lacks the class; passes on what the constructor raises.
 KIV_RUNTIME_API Ref<Object> Activate(std::string_view library, std::string_view fullClassName);
 
-/// Creates an object of `fullClassName` for use through `contract`: an in-process class wins; a
-/// contract with a binding (see ContractBinding) is served by it (the .NET runtime's components);
-/// otherwise as Activate. The result may still lack the contract; ActivateAs checks.
+/// Creates an object of `fullClassName` for use through `contract`: a contract with a binding (see
+/// ContractBinding) is served by it (the .NET runtime's components); otherwise as Activate. The
+/// result may still lack the contract; ActivateAs checks.
 KIV_RUNTIME_API Ref<Object> ActivateFor(std::string_view library, std::string_view fullClassName,
                                         const std::type_info& contract);
 
@@ -87,6 +87,20 @@ public:
     ScopedProbingFolders& operator=(const ScopedProbingFolders&) = delete;
 };
 
+/// While it lives, ActivateFor creates `toFullClassName` of `toLibrary` wherever it is asked for
+/// `fullClassName` of `library` (the newest redirect wins; they end in reverse order).
+class KIV_RUNTIME_API ScopedClassRedirect {
+public:
+    ScopedClassRedirect(std::string library, std::string fullClassName, std::string toLibrary,
+                        std::string toFullClassName);
+    ~ScopedClassRedirect();
+    ScopedClassRedirect(const ScopedClassRedirect&) = delete;
+    ScopedClassRedirect& operator=(const ScopedClassRedirect&) = delete;
+};
+
 }  // namespace testing
+
+/// The folders searched for component libraries, in order (see Activate).
+KIV_RUNTIME_API std::vector<std::filesystem::path> ProbingFolders();
 
 }  // namespace kiv::runtime
