@@ -1,5 +1,6 @@
 // Programs the tests run: one-shot tools with a bounded wait, and servers that run beside a test.
 using System.Diagnostics;
+using System.Runtime.InteropServices;
 using System.Text;
 
 namespace KivFld.Testing;
@@ -11,12 +12,15 @@ public sealed class ChildProcess : IDisposable
     private readonly Process m_process;
     private readonly StringBuilder m_transcript = new();
     private readonly System.Collections.Concurrent.BlockingCollection<string> m_lines = new();
+    private bool m_stopped;
 
-    /// <summary>Starts <paramref name="arguments"/>[0] with the rest as its arguments; standard
-    /// output and error are collected line by line.</summary>
+    /// <summary>Starts <paramref name="arguments"/>[0] with the rest as its arguments, in a
+    /// process group of its own; standard output and error are collected line by line.</summary>
     public ChildProcess(IReadOnlyList<string> arguments, string? workingDirectory = null)
     {
-        var start = new ProcessStartInfo(arguments[0])
+        // setsid makes the program lead a new group (keeping its process id), so that Stop
+        // reaches whatever it started too: gpsfake's gpsd outlives a gpsfake killed alone.
+        var start = new ProcessStartInfo("/usr/bin/setsid")
         {
             RedirectStandardOutput = true,
             RedirectStandardError = true,
@@ -26,7 +30,7 @@ public sealed class ChildProcess : IDisposable
             StandardOutputEncoding = Encoding.UTF8,
             StandardErrorEncoding = Encoding.UTF8,
         };
-        foreach (string argument in arguments.Skip(1))
+        foreach (string argument in arguments)
         {
             start.ArgumentList.Add(argument);
         }
@@ -68,13 +72,28 @@ public sealed class ChildProcess : IDisposable
 
     public bool HasExited => m_process.HasExited;
 
-    /// <summary>Ends the program and its children and waits for it.</summary>
+    [DllImport("libc", EntryPoint = "kill", SetLastError = true)]
+    private static extern int SendSignal(int pid, int signal);
+
+    private const int SigTerm = 15;
+    private const int SigKill = 9;
+
+    /// <summary>Ends the program's process group, politely first, and waits for the program.</summary>
     public void Stop()
     {
+        if (m_stopped)
+        {
+            return;  // the group's id may belong to someone else by now
+        }
+        m_stopped = true;
+        int group = m_process.Id;
         if (!m_process.HasExited)
         {
-            m_process.Kill(entireProcessTree: true);
+            SendSignal(-group, SigTerm);
+            m_process.WaitForExit(2_000);
         }
+        // Whatever the program left behind in its group.
+        SendSignal(-group, SigKill);
         m_process.WaitForExit(30_000);
     }
 
