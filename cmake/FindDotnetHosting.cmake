@@ -30,7 +30,7 @@ find_package_handle_standard_args(DotnetHosting
   REQUIRED_VARS DOTNET_EXECUTABLE DOTNET_NETHOST_INCLUDE_DIR DOTNET_NETHOST_LIBRARY)
 
 if(DotnetHosting_FOUND AND NOT TARGET Dotnet::NetHost)
-  add_library(Dotnet::NetHost STATIC IMPORTED)
+  add_library(Dotnet::NetHost STATIC IMPORTED GLOBAL)
   set_target_properties(Dotnet::NetHost PROPERTIES
     IMPORTED_LOCATION "${DOTNET_NETHOST_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${DOTNET_NETHOST_INCLUDE_DIR}"

@@ -12,6 +12,19 @@ Handle ActivateManaged(std::string_view library, std::string_view fullClassName,
     return handle;
 }
 
+namespace testing {
+
+bool ManagedClassImplements(std::string_view library, std::string_view fullClassName, std::string_view contract) {
+    ManagedHandle object;
+    object.Reset(ActivateManaged(library, fullClassName, {}));
+    int implements = 0;
+    RaiseIfFailed(EntryPoints().Implements(object.Get(), contract.data(), static_cast<int>(contract.size()),
+                                           &implements));
+    return implements != 0;
+}
+
+}  // namespace testing
+
 std::vector<Utf16Text> Crossing(const Ref<List<String>>& list) {
     std::vector<Utf16Text> items;
     if (!list) return items;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kiv/runtime/export.hpp"
 
@@ -18,5 +19,14 @@ struct Utf16Text {
 /// default load context where the component libraries are; raises TypeLoadError when there is
 /// none. Starts the runtime if needed.
 KIV_RUNTIME_API void* ManagedFunction(const char* type, const char* method);
+
+namespace testing {
+
+/// Creates `fullClassName` of `library` in the managed runtime and answers whether it is an
+/// instance of `contract` (an assembly-qualified type name), as the loader resolved both.
+KIV_RUNTIME_API bool ManagedClassImplements(std::string_view library, std::string_view fullClassName,
+                                            std::string_view contract);
+
+}  // namespace testing
 
 }  // namespace kiv::runtime::dotnet
