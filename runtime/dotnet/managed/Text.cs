@@ -34,16 +34,18 @@ internal static unsafe class Text
         return list;
     }
 
-    public static void Answer(string? answer, delegate* unmanaged<void*, char*, int, void> sink, void* context)
+    /// <summary>
+    /// Hands an answer to the native half without copying it: the string is pinned, and the pin's
+    /// handle goes along; the native half frees it when its last reference to the text goes.
+    /// </summary>
+    public static void Answer(string? answer, delegate* unmanaged<void*, char*, int, nint, void> sink, void* context)
     {
         if (answer == null)
         {
-            sink(context, null, 0);
+            sink(context, null, 0, 0);
             return;
         }
-        fixed (char* units = answer)
-        {
-            sink(context, units, answer.Length);
-        }
+        var pin = GCHandle.Alloc(answer, GCHandleType.Pinned);
+        sink(context, (char*)pin.AddrOfPinnedObject(), answer.Length, GCHandle.ToIntPtr(pin));
     }
 }

@@ -18,8 +18,8 @@ bool ManagedClassImplements(std::string_view library, std::string_view fullClass
     ManagedHandle object;
     object.Reset(ActivateManaged(library, fullClassName, {}));
     int implements = 0;
-    RaiseIfFailed(EntryPoints().Implements(object.Get(), contract.data(), static_cast<int>(contract.size()),
-                                           &implements));
+    RaiseIfFailed(
+        EntryPoints().Implements(object.Get(), contract.data(), static_cast<int>(contract.size()), &implements));
     return implements != 0;
 }
 
@@ -33,12 +33,21 @@ std::vector<Utf16Text> Crossing(const Ref<List<String>>& list) {
     return items;
 }
 
-void AnswerSink::Receive(void* sink, const char16_t* units, std::int32_t length) {
+namespace {
+
+void Unpin(void* pin) noexcept {
+    if (CanCallManagedCode()) EntryPoints().FreeHandle(reinterpret_cast<Handle>(pin));
+}
+
+}  // namespace
+
+void AnswerSink::Receive(void* sink, const char16_t* units, std::int32_t length, Handle pin) {
     // Runs inside a managed frame: nothing may be thrown from here, so a failure is kept for later.
     auto& self = *static_cast<AnswerSink*>(sink);
     try {
-        self.answer = units ? String(std::u16string_view(units, static_cast<std::size_t>(length))) : String();
+        self.answer = units ? String::External(units, length, &Unpin, reinterpret_cast<void*>(pin)) : String();
     } catch (...) {
+        if (pin != 0) Unpin(reinterpret_cast<void*>(pin));
         self.failure = std::current_exception();
     }
 }

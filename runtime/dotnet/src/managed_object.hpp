@@ -48,9 +48,11 @@ inline Utf16Text Crossing(const String& text) noexcept { return {text.Data(), te
 /// The elements of a string list as they cross; no text is copied.
 std::vector<Utf16Text> Crossing(const Ref<List<String>>& list);
 
-/// Where the managed half writes an answer string: the native String it becomes.
+/// Where the managed half hands an answer string: a String over the pinned managed string itself,
+/// which unpins it when its last copy goes.
 struct AnswerSink {
-    static void Receive(void* sink, const char16_t* units, std::int32_t length);
+    using Receiver = void (*)(void* sink, const char16_t* units, std::int32_t length, Handle pin);
+    static void Receive(void* sink, const char16_t* units, std::int32_t length, Handle pin);
     /// The answer, or raises what receiving it raised (out of memory, say).
     String Take() {
         if (failure) std::rethrow_exception(failure);

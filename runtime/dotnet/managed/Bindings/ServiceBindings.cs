@@ -36,7 +36,7 @@ internal sealed unsafe class ExternalGpsProviderBinding(object instance)
     private readonly Func<string?, string?> _invoke = Binder.Method<Func<string?, string?>>(instance, "Invoke");
 
     [UnmanagedCallersOnly]
-    public static nint Invoke(nint self, Utf16Text request, delegate* unmanaged<void*, char*, int, void> sink, void* answer)
+    public static nint Invoke(nint self, Utf16Text request, delegate* unmanaged<void*, char*, int, nint, void> sink, void* answer)
     {
         try
         {
@@ -107,7 +107,7 @@ internal sealed unsafe class ZipArchiveBinding(object instance)
     }
 
     [UnmanagedCallersOnly]
-    public static nint GetEntries(nint self, delegate* unmanaged<void*, char*, int, void> sink, void* answer)
+    public static nint GetEntries(nint self, delegate* unmanaged<void*, char*, int, nint, void> sink, void* answer)
     {
         try
         {

@@ -41,7 +41,7 @@ public:
     void Root(Handle handle) noexcept { m_object.Reset(handle); }
 
     String Invoke(const String& request) override {
-        using Fn = Failure (*)(Handle, Utf16Text, void (*)(void*, const char16_t*, std::int32_t), void*);
+        using Fn = Failure (*)(Handle, Utf16Text, AnswerSink::Receiver, void*);
         static const Fn invoke = Managed<Fn>(kGps, "Invoke");
         AnswerSink sink;
         RaiseIfFailed(invoke(m_object.Get(), Crossing(request), &AnswerSink::Receive, &sink));
@@ -73,7 +73,7 @@ public:
             extract(m_object.Get(), Crossing(entryName), Crossing(destinationAbsolutePath), overwrite ? 1 : 0));
     }
     String GetEntries() override {
-        using Fn = Failure (*)(Handle, void (*)(void*, const char16_t*, std::int32_t), void*);
+        using Fn = Failure (*)(Handle, AnswerSink::Receiver, void*);
         static const Fn getEntries = Managed<Fn>(kZip, "GetEntries");
         AnswerSink sink;
         RaiseIfFailed(getEntries(m_object.Get(), &AnswerSink::Receive, &sink));
