@@ -27,9 +27,12 @@ public sealed class EmailSmtpTests : IDisposable
         m_server = new ChildProcess(
             [TestPaths.Python, Path.Combine(TestPaths.ComponentScripts, "smtp_sink.py"), Received, "--lifetime", "150"]);
         string? ready = m_server.ReadLine(TimeSpan.FromSeconds(30));
-        Assert.True(ready is not null && ready.StartsWith("PORT ", StringComparison.Ordinal),
-                    $"the SMTP server did not start:\n{m_server.Transcript}");
-        m_port = int.Parse(ready![5..], CultureInfo.InvariantCulture);
+        if (ready is null || !ready.StartsWith("PORT ", StringComparison.Ordinal))
+        {
+            m_server.Dispose();  // Dispose is not called when the constructor fails
+            Assert.Fail($"the SMTP server did not start:\n{m_server.Transcript}");
+        }
+        m_port = int.Parse(ready[5..], CultureInfo.InvariantCulture);
         m_environment["KIVFLD_SMTP_URL"] = $"smtp://127.0.0.1:{m_port}";
         m_environment["KIVFLD_SMTP_TIMEOUT"] = "20";
     }
