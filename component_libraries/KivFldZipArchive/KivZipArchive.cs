@@ -291,7 +291,7 @@ public sealed class KivZipArchive
         }
         catch (Exception error) when (error is IOException or UnauthorizedAccessException)
         {
-            throw new IOException($"Could not write the archive '{path}': {error.Message}", error);
+            throw new IOException($"Could not write the archive '{path}': {SiblingTemporaryFile.Reason(error)}.", error);
         }
         finally
         {
