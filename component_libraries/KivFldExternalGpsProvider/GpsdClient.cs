@@ -285,6 +285,8 @@ internal sealed class GpsdClient : IDisposable
                 {
                     Fail($"gpsd at {Endpoint()} took no request within {TimeoutMilliseconds} ms.");
                 }
+                // Writable means some room, not room for everything: bound the rest too.
+                m_socket.SendTimeout = (int)Math.Clamp(Math.Ceiling(remaining.TotalMilliseconds), 1, int.MaxValue);
                 sent += m_socket.Send(bytes, sent, bytes.Length - sent, SocketFlags.None);
             }
             catch (SocketException error)

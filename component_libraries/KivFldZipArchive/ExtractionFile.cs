@@ -7,14 +7,13 @@ namespace KivFldZipArchive;
 
 internal static class ExtractionFile
 {
-    public static void Write(ZipArchiveEntry entry, string name, string destination, bool overwrite,
-                             UnixFileMode? keptPermissions)
+    /// <summary>Writes <paramref name="entry"/> to <paramref name="destination"/>, checking it
+    /// against the CRC-32 and length the archive recorded.</summary>
+    public static void Write(ZipArchiveEntry entry, (uint Crc, long Length) recorded, string name, string destination,
+                             bool overwrite, UnixFileMode? keptPermissions)
     {
         using SiblingTemporaryFile temporary =
             SiblingTemporaryFile.Create(destination, () => $"Could not write '{destination}'");
-        // Read before opening: an archive opened for update hides them once an entry is open.
-        uint expectedCrc = entry.Crc32;
-        long expectedLength = entry.Length;
         DateTimeOffset modified = entry.LastWriteTime;
         uint crc = 0;
         long length = 0;
@@ -35,7 +34,7 @@ internal static class ExtractionFile
             throw new IOException($"Could not read the entry '{name}': {error.Message}", error);
         }
         // A damaged entry (its checksum among others) ends up here.
-        if (crc != expectedCrc || length != expectedLength)
+        if (crc != recorded.Crc || length != recorded.Length)
         {
             throw new IOException($"Could not read the entry '{name}': CRC error.");
         }

@@ -33,6 +33,9 @@ public sealed class KivZipArchive
     private bool m_existed;
     // Entries added since Open, in order: a created archive cannot list its own entries.
     private readonly List<string> m_added = new();
+    // What the archive recorded of each entry extracted so far: an archive opened for update
+    // hides it once the entry has been opened.
+    private readonly Dictionary<ZipArchiveEntry, (uint Crc, long Length)> m_recorded = new();
 
     /// <summary>Opens an archive.</summary>
     /// <param name="archiveAbsolutePath">The archive file.</param>
@@ -105,6 +108,7 @@ public sealed class KivZipArchive
             m_path = path;
             m_existed = exists;
             m_added.Clear();
+            m_recorded.Clear();
         }
     }
 
@@ -207,7 +211,12 @@ public sealed class KivZipArchive
                     keptPermissions = File.GetUnixFileMode(destination);
                 }
             }
-            ExtractionFile.Write(entry, name, destination, overwrite, keptPermissions);
+            if (!m_recorded.TryGetValue(entry, out (uint Crc, long Length) recorded))
+            {
+                recorded = (entry.Crc32, entry.Length);
+                m_recorded.Add(entry, recorded);
+            }
+            ExtractionFile.Write(entry, recorded, name, destination, overwrite, keptPermissions);
         }
     }
 
@@ -243,6 +252,7 @@ public sealed class KivZipArchive
             m_archive = null;
             m_stream = null;
             m_added.Clear();
+            m_recorded.Clear();
             try
             {
                 archive.Dispose();  // writes the central directory into the memory stream
@@ -281,7 +291,7 @@ public sealed class KivZipArchive
         }
         catch (Exception error) when (error is IOException or UnauthorizedAccessException)
         {
-            throw new IOException($"Could not write the archive '{path}': {error.Message}", error);
+            throw new IOException($"Could not write the archive '{path}': {SiblingTemporaryFile.Reason(error)}.", error);
         }
         finally
         {

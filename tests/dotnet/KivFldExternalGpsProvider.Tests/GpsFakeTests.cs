@@ -31,7 +31,11 @@ public sealed class GpsFakeTests : IDisposable
         m_gpsfake = new ChildProcess(
             ["timeout", "-k", "5", "150", gpsfake, "-q", "-c", "0.1", "-P", portText,
              Path.Combine(TestPaths.Data, "gps", "stationary_fix.nmea")]);
-        Assert.True(WaitForListener(port, TimeSpan.FromSeconds(30)), $"gpsfake did not start listening on {port}:\n{m_gpsfake.Transcript}");
+        if (!WaitForListener(port, TimeSpan.FromSeconds(30)))
+        {
+            m_gpsfake.Dispose();  // Dispose is not called when the constructor fails
+            Assert.Fail($"gpsfake did not start listening on {port}:\n{m_gpsfake.Transcript}");
+        }
         var environment = new Dictionary<string, string>
         {
             ["KIVFLD_GPSD_HOST"] = "127.0.0.1",

@@ -209,6 +209,7 @@ public sealed class ZipArchiveTests : IDisposable
         var updating = new KivZipArchive();
         updating.Open(archive, 2);
         updating.ExtractEntryToFile("a.txt", m_folder["a-while-updating.txt"], false);
+        updating.ExtractEntryToFile("a.txt", m_folder["a-while-updating.txt"], true);  // once more
         updating.AddFile(b, "b.txt");
         Assert.Equal("a.txt\nb.txt\n", updating.GetEntries());  // additions are listed at once
         updating.Close();
@@ -418,5 +419,31 @@ public sealed class ZipArchiveTests : IDisposable
             Assert.True(cases[i].Expected.SequenceEqual(File.ReadAllBytes(destination)), $"{cases[i].Entry}: the extracted bytes differ");
         }
         zip.Close();
+    }
+
+    [Fact]
+    public async Task CallsFromSeveralThreadsOnOneObjectAreSerialised()
+    {
+        const int PerThread = 40;
+        string archive = m_folder["x.zip"];
+        string source = m_folder.Write("a.txt", "alpha");
+        var zip = new KivZipArchive();
+        zip.Open(archive, 2);
+        Task[] adders = Enumerable.Range(0, 2).Select(t => Task.Factory.StartNew(() =>
+        {
+            for (int i = 0; i < PerThread; ++i)
+            {
+                zip.AddFile(source, $"t{t}/{i}.txt");
+                zip.GetEntries();
+            }
+        }, TaskCreationOptions.LongRunning)).ToArray();
+        await Task.WhenAll(adders);
+        zip.Close();
+
+        string[] names = Listing(archive)!.Split('\n', StringSplitOptions.RemoveEmptyEntries);
+        Assert.Equal(2 * PerThread, names.Length);
+        Assert.Equal(names.Length, names.Distinct().Count());
+        ProcessResult python = Python(PythonListing, archive);
+        Assert.True(python.ExitCode == 0, python.Output);
     }
 }
