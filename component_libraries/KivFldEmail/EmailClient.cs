@@ -16,7 +16,7 @@ public sealed class EmailClient
 
     /// <summary>A client that reads its settings from the process environment.</summary>
     public EmailClient()
-        : this(Environment.GetEnvironmentVariable)
+        : this(KivFldComponentSupport.ProcessEnvironment.Get)
     {
     }
 

@@ -12,7 +12,7 @@ public sealed class KivFldExternalGpsProvider : IDisposable
 
     /// <summary>A provider that reads its settings from the process environment.</summary>
     public KivFldExternalGpsProvider()
-        : this(Environment.GetEnvironmentVariable)
+        : this(KivFldComponentSupport.ProcessEnvironment.Get)
     {
     }
 

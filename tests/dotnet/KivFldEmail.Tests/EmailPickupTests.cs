@@ -125,21 +125,21 @@ public sealed class EmailPickupTests : IDisposable
     {
         // No other test reads the process environment: they all hand the client their own.
         string[] names = ["XDG_CONFIG_HOME", "KIVFLD_EMAIL_CONFIG", "KIVFLD_SMTP_URL", "KIVFLD_MAIL_FROM", "KIVFLD_MAIL_PICKUP_DIR"];
-        Dictionary<string, string?> saved = names.ToDictionary(name => name, Environment.GetEnvironmentVariable);
+        Dictionary<string, string?> saved = names.ToDictionary(name => name, NativeEnvironment.Get);
         try
         {
-            Environment.SetEnvironmentVariable("XDG_CONFIG_HOME", m_folder["config"]);
-            Environment.SetEnvironmentVariable("KIVFLD_EMAIL_CONFIG", null);
-            Environment.SetEnvironmentVariable("KIVFLD_SMTP_URL", null);
-            Environment.SetEnvironmentVariable("KIVFLD_MAIL_FROM", m_environment["KIVFLD_MAIL_FROM"]);
-            Environment.SetEnvironmentVariable("KIVFLD_MAIL_PICKUP_DIR", m_folder["process-pickup"]);
+            NativeEnvironment.Set("XDG_CONFIG_HOME", m_folder["config"]);
+            NativeEnvironment.Set("KIVFLD_EMAIL_CONFIG", null);
+            NativeEnvironment.Set("KIVFLD_SMTP_URL", null);
+            NativeEnvironment.Set("KIVFLD_MAIL_FROM", m_environment["KIVFLD_MAIL_FROM"]);
+            NativeEnvironment.Set("KIVFLD_MAIL_PICKUP_DIR", m_folder["process-pickup"]);
             new EmailClient().SendMail("anna@example.org", "Hi", "x\n", []);
         }
         finally
         {
             foreach ((string name, string? value) in saved)
             {
-                Environment.SetEnvironmentVariable(name, value);
+                NativeEnvironment.Set(name, value);
             }
         }
         string file = m_folder["process-pickup/" + Assert.Single(m_folder.Names("process-pickup"))];

@@ -287,8 +287,8 @@ public sealed class GpsdClientTests
     {
         using var gpsd = new ScriptedGpsd(AnswerOneVersion);
         // No other test reads the process environment: they all hand the component their own.
-        Environment.SetEnvironmentVariable("KIVFLD_GPSD_HOST", "127.0.0.1");
-        Environment.SetEnvironmentVariable("KIVFLD_GPSD_PORT", gpsd.Port.ToString(System.Globalization.CultureInfo.InvariantCulture));
+        NativeEnvironment.Set("KIVFLD_GPSD_HOST", "127.0.0.1");
+        NativeEnvironment.Set("KIVFLD_GPSD_PORT", gpsd.Port.ToString(System.Globalization.CultureInfo.InvariantCulture));
         try
         {
             using var component = new KivFldExternalGpsProvider();
@@ -296,8 +296,8 @@ public sealed class GpsdClientTests
         }
         finally
         {
-            Environment.SetEnvironmentVariable("KIVFLD_GPSD_HOST", null);
-            Environment.SetEnvironmentVariable("KIVFLD_GPSD_PORT", null);
+            NativeEnvironment.Set("KIVFLD_GPSD_HOST", null);
+            NativeEnvironment.Set("KIVFLD_GPSD_PORT", null);
         }
     }
 }

@@ -12,8 +12,8 @@ public static class TestPaths
         .GetCustomAttributes<AssemblyMetadataAttribute>()
         .Single(attribute => attribute.Key == "KivFldSourceRoot").Value!;
 
-    /// <summary>tests/components: the helper scripts the C++ component tests use too.</summary>
-    public static string ComponentScripts => Path.Combine(SourceRoot, "tests", "components");
+    /// <summary>tests/dotnet/scripts: the test servers and checkers written in Python.</summary>
+    public static string ComponentScripts => Path.Combine(SourceRoot, "tests", "dotnet", "scripts");
 
     public static string Data => Path.Combine(SourceRoot, "tests", "data");
 
