@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace kiv::runtime {
@@ -54,11 +56,45 @@ private:
     std::uint64_t m_lastId = 0;
 };
 
+class ContractBindings {
+public:
+    static ContractBindings& Instance() {
+        static ContractBindings* instance = new ContractBindings;
+        return *instance;
+    }
+    void Set(const std::type_info& contract, ContractBinder binder) {
+        std::lock_guard lock(m_mutex);
+        m_binders[contract] = binder;
+    }
+    void Remove(const std::type_info& contract) {
+        std::lock_guard lock(m_mutex);
+        m_binders.erase(contract);
+    }
+    ContractBinder Find(const std::type_info& contract) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_binders.find(contract);
+        return found == m_binders.end() ? nullptr : found->second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::type_index, ContractBinder> m_binders;
+};
+
 std::mutex g_probingOverrideMutex;
 std::optional<std::vector<std::filesystem::path>> g_probingOverride;
 
-// Folders searched for lib<Name>.so, in order: beside the executable (the application base),
-// beside the runtime library (installed beside the bridge), then KIVFLD_COMPONENT_PATH.
+struct ClassName {
+    std::string library;
+    std::string fullClassName;
+};
+std::mutex g_redirectMutex;
+std::vector<std::pair<ClassName, ClassName>> g_redirects;
+
+}  // namespace
+
+// Folders searched for component libraries, in order: beside the executable (the application
+// base), beside the runtime library (installed beside the bridge), then KIVFLD_COMPONENT_PATH.
 std::vector<std::filesystem::path> ProbingFolders() {
     {
         std::lock_guard lock(g_probingOverrideMutex);
@@ -87,6 +123,8 @@ std::vector<std::filesystem::path> ProbingFolders() {
     }
     return folders;
 }
+
+namespace {
 
 // Loads lib<library>.so from the probing folders; its static registrations add its classes.
 // Loaded libraries stay loaded for the life of the process.
@@ -147,5 +185,45 @@ Ref<Object> Activate(std::string_view library, std::string_view fullClassName) {
                             std::string(library) + "'.");
     return factory();
 }
+
+Ref<Object> ActivateFor(std::string_view library, std::string_view fullClassName, const std::type_info& contract) {
+    {
+        std::lock_guard lock(g_redirectMutex);
+        for (auto it = g_redirects.rbegin(); it != g_redirects.rend(); ++it) {
+            if (it->first.library == library && it->first.fullClassName == fullClassName) {
+                const ClassName target = it->second;
+                if (ContractBinder binder = ContractBindings::Instance().Find(contract))
+                    return binder(target.library, target.fullClassName);
+                return Activate(target.library, target.fullClassName);
+            }
+        }
+    }
+    // A bound contract goes to its runtime even when a class of that name is registered here:
+    // tests reach such classes from the other runtime through a redirect.
+    if (ContractBinder binder = ContractBindings::Instance().Find(contract)) return binder(library, fullClassName);
+    return Activate(library, fullClassName);
+}
+
+namespace testing {
+
+ScopedClassRedirect::ScopedClassRedirect(std::string library, std::string fullClassName, std::string toLibrary,
+                                         std::string toFullClassName) {
+    std::lock_guard lock(g_redirectMutex);
+    g_redirects.push_back(
+        {{std::move(library), std::move(fullClassName)}, {std::move(toLibrary), std::move(toFullClassName)}});
+}
+
+ScopedClassRedirect::~ScopedClassRedirect() {
+    std::lock_guard lock(g_redirectMutex);
+    g_redirects.pop_back();
+}
+
+}  // namespace testing
+
+ContractBinding::ContractBinding(const std::type_info& contract, ContractBinder binder) : m_contract(contract) {
+    ContractBindings::Instance().Set(contract, binder);
+}
+
+ContractBinding::~ContractBinding() { ContractBindings::Instance().Remove(m_contract); }
 
 }  // namespace kiv::runtime

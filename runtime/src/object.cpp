@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_hooks.hpp"
 #include "kiv/runtime/collector.hpp"
 #include "kiv/runtime/memory.hpp"
 
@@ -143,7 +144,12 @@ IDisposable::~IDisposable() = default;
 
 void Collect() { Collector::Instance().Collect(); }
 void WaitForPendingFinalizers() { Collector::Instance().WaitForPendingFinalizers(); }
+namespace detail {
+std::atomic<CollectFunction> g_collectManagedRuntime{nullptr};
+}
+
 void CollectAndWaitForPendingFinalizers() {
+    if (const auto collectManaged = detail::g_collectManagedRuntime.load(std::memory_order_acquire)) collectManaged();
     Collect();
     WaitForPendingFinalizers();
 }

@@ -183,23 +183,4 @@ TEST(PublicApi, StartUiOnAnEmptyHandleDeletesTheCallbackThenTheCamera) {
     EXPECT_EQ(log.deleted, (std::vector<std::string>{"callback", "camera"}));
 }
 
-TEST(PublicApi, FacadeFactoriesFindTheirComponentLibrariesOnDisk) {
-    EXPECT_TRUE(KivEmail::CreateInstance());
-    EXPECT_TRUE(ExternalGpsProvider::CreateInstance());
-}
-
-TEST(PublicApi, HandleCopiesMayBeDroppedOnAnyThread) {
-    KivEmail email = KivEmail::CreateInstance();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([email] {
-            for (int i = 0; i < 1000; ++i) {
-                KivEmail copy = email;
-                EXPECT_TRUE(copy);
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_TRUE(email);
-}
-
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kiv/runtime/runtime.hpp"
 #include "support/host_doubles.hpp"
 #include "support/recording_component.hpp"
+#include "support/test_components.hpp"
 #include "ui/test_uis.hpp"
 
 namespace kiv::fld::testing {
@@ -135,16 +136,15 @@ protected:
     GpsTextsRecord m_gps;
     ZipTextsRecord m_zip;
     UiLog m_ui;
-    kiv::runtime::ClassRegistration m_emailClass{std::string(KivFldEmail::EmailClient::kLibrary),
-                                                 std::string(KivFldEmail::EmailClient::kClassName),
-                                                 kiv::runtime::ClassRegistration::FactoryOf<RecordingEmail>()};
-    kiv::runtime::ClassRegistration m_gpsClass{
-        std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kLibrary),
-        std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kClassName),
-        kiv::runtime::ClassRegistration::FactoryOf<RecordingGps>()};
-    kiv::runtime::ClassRegistration m_zipClass{std::string(KivFldZipArchive::KivZipArchive::kLibrary),
-                                               std::string(KivFldZipArchive::KivZipArchive::kClassName),
-                                               kiv::runtime::ClassRegistration::FactoryOf<RecordingZip>()};
+    ScopedTestComponent m_emailClass{std::string(KivFldEmail::EmailClient::kLibrary),
+                                     std::string(KivFldEmail::EmailClient::kClassName),
+                                     kiv::runtime::ClassRegistration::FactoryOf<RecordingEmail>()};
+    ScopedTestComponent m_gpsClass{std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kLibrary),
+                                   std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kClassName),
+                                   kiv::runtime::ClassRegistration::FactoryOf<RecordingGps>()};
+    ScopedTestComponent m_zipClass{std::string(KivFldZipArchive::KivZipArchive::kLibrary),
+                                   std::string(KivFldZipArchive::KivZipArchive::kClassName),
+                                   kiv::runtime::ClassRegistration::FactoryOf<RecordingZip>()};
     std::vector<std::unique_ptr<kiv::runtime::ClassRegistration>> m_uiClasses;
 
     KivEmail m_email;

@@ -63,6 +63,34 @@ TEST(RuntimeString, EmptyStringsNeverAllocate) {
     testing::CancelAllocationFailure();
 }
 
+TEST(RuntimeString, ExternalUnitsAreUsedInPlaceAndReleasedOnceWithTheLastCopy) {
+    static const std::u16string units = u"pinned elsewhere";
+    struct Owner {
+        int releases = 0;
+    } owner;
+    const auto release = [](void* o) noexcept { ++static_cast<Owner*>(o)->releases; };
+    {
+        String text = String::External(units.data(), static_cast<std::int32_t>(units.size()), release, &owner);
+        EXPECT_EQ(text.Data(), units.data()) << "nothing is copied";
+        EXPECT_EQ(text.View(), units);
+        EXPECT_FALSE(text.IsNull());
+        String copy = text;
+        text = String();
+        EXPECT_EQ(owner.releases, 0);
+        EXPECT_EQ(copy, String(u"pinned elsewhere"));
+    }
+    EXPECT_EQ(owner.releases, 1);
+
+    const String empty = String::External(units.data(), 0, release, &owner);
+    EXPECT_FALSE(empty.IsNull());
+    EXPECT_EQ(empty, String::Empty());
+
+    // A failed allocation raises and leaves the owner with the caller.
+    testing::FailNextAllocation();
+    EXPECT_THROW(String::External(units.data(), 3, release, &owner), OutOfMemoryError);
+    EXPECT_EQ(owner.releases, 1);
+}
+
 TEST(RuntimeList, KeepsOrderAndDoesNotGrowWithinItsInitialCapacity) {
     auto list = New<List<String>>(3);
     EXPECT_EQ(list->Capacity(), 3);
@@ -353,6 +381,19 @@ TEST(RuntimeActivation, ObjectAllocationFailureRaisesOutOfMemory) {
                                          ClassRegistration::FactoryOf<Activatable>());
     testing::FailNextAllocation();
     EXPECT_THROW(Activate("TestLibrary", "TestLibrary.Activatable"), OutOfMemoryError);
+}
+
+TEST(RuntimeActivation, RedirectsCreateAnotherClassUntilTheyEnd) {
+    const ClassRegistration original("TestLibrary", "TestLibrary.Original",
+                                     ClassRegistration::FactoryOf<Activatable>());
+    const ClassRegistration other("TestLibrary", "TestLibrary.Raising",
+                                  ClassRegistration::FactoryOf<RaisingConstructor>());
+    {
+        const testing::ScopedClassRedirect redirect("TestLibrary", "TestLibrary.Original", "TestLibrary",
+                                                    "TestLibrary.Raising");
+        EXPECT_THROW(ActivateAs<Activatable>("TestLibrary", "TestLibrary.Original"), InvalidOperationError);
+    }
+    EXPECT_TRUE(ActivateAs<Activatable>("TestLibrary", "TestLibrary.Original"));
 }
 
 }  // namespace

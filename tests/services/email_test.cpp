@@ -12,6 +12,7 @@
 #include "KivFldEmail/EmailClient.hpp"
 #include "kiv/runtime/runtime.hpp"
 #include "services/email_wrapper.hpp"
+#include "support/test_components.hpp"
 #include "support/text.hpp"
 #include "support/thread_locale.hpp"
 
@@ -68,8 +69,8 @@ protected:
     ~EmailFacade() override { RecordingEmailClient::record = nullptr; }
 
     EmailRecord m_record;
-    kiv::runtime::ClassRegistration m_registration{"KivFldEmail", "KivFldEmail.EmailClient",
-                                                   kiv::runtime::ClassRegistration::FactoryOf<RecordingEmailClient>()};
+    testing::ScopedTestComponent m_registration{"KivFldEmail", "KivFldEmail.EmailClient",
+                                                kiv::runtime::ClassRegistration::FactoryOf<RecordingEmailClient>()};
 };
 
 TEST_F(EmailFacade, CreateInstanceGivesAValidHandleOverOneNewClient) {
@@ -194,14 +195,16 @@ TEST_F(EmailFacade, CopiesShareOneClientReleasedAfterTheLastCopy) {
         EXPECT_FALSE(assigned);
         EXPECT_TRUE(movedInto);
     }
+    // A garbage-collected runtime reclaims the component only when it collects.
+    kiv::runtime::CollectAndWaitForPendingFinalizers();
     EXPECT_EQ(m_record.constructed, 1);
     EXPECT_EQ(m_record.destroyed, 1);
     EXPECT_EQ(m_record.calls.size(), 2u);
 }
 
 TEST(EmailFactory, RaisingConstructorEscapesCreateInstance) {
-    const kiv::runtime::ClassRegistration registration{
-        "KivFldEmail", "KivFldEmail.EmailClient", kiv::runtime::ClassRegistration::FactoryOf<RaisingEmailClient>()};
+    const testing::ScopedTestComponent registration{"KivFldEmail", "KivFldEmail.EmailClient",
+                                                    kiv::runtime::ClassRegistration::FactoryOf<RaisingEmailClient>()};
     try {
         KivEmail::CreateInstance();
         FAIL() << "CreateInstance returned a handle";
@@ -216,9 +219,7 @@ TEST(EmailFactory, MissingComponentEscapesNamingWhatIsMissing) {
         KivEmail::CreateInstance();
         FAIL() << "CreateInstance returned a handle";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(),
-                     "Could not load component library 'KivFldEmail': libKivFldEmail.so was not found (tried "
-                     "/nonexistent/libKivFldEmail.so).");
+        EXPECT_EQ(error.what(), testing::MissingLibraryMessage("KivFldEmail", "/nonexistent"));
     }
 }
 

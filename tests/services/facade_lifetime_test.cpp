@@ -17,6 +17,7 @@
 #include "kiv/fld/zip_archive.hpp"
 #include "kiv/runtime/runtime.hpp"
 #include "support/host_doubles.hpp"
+#include "support/test_components.hpp"
 
 namespace kiv::fld {
 namespace {
@@ -76,10 +77,11 @@ public:
 };
 
 template <class Contract, class Component>
-kiv::runtime::ClassRegistration Registration() {
-    return kiv::runtime::ClassRegistration(std::string(Contract::kLibrary), std::string(Contract::kClassName),
-                                           kiv::runtime::ClassRegistration::FactoryOf<Component>());
-}
+struct Registration : testing::ScopedTestComponent {
+    Registration()
+        : ScopedTestComponent(std::string(Contract::kLibrary), std::string(Contract::kClassName),
+                              kiv::runtime::ClassRegistration::FactoryOf<Component>()) {}
+};
 
 // Creates a handle that only the host's unique_ptr holds, runs `operation` on it while the hook
 // destroys that handle, and answers whether the operation reported success and the handle is gone.
@@ -106,14 +108,15 @@ protected:
     ~HostDroppingTheLastFacadeHandle() override { CallRecord::current = nullptr; }
 
     CallRecord m_record;
-    kiv::runtime::ClassRegistration m_email = Registration<KivFldEmail::EmailClient, HookedEmailClient>();
-    kiv::runtime::ClassRegistration m_gps =
-        Registration<KivFldExternalGpsProvider::KivFldExternalGpsProvider, HookedGpsProvider>();
-    kiv::runtime::ClassRegistration m_zip = Registration<KivFldZipArchive::KivZipArchive, HookedZipArchive>();
+    Registration<KivFldEmail::EmailClient, HookedEmailClient> m_email;
+    Registration<KivFldExternalGpsProvider::KivFldExternalGpsProvider, HookedGpsProvider> m_gps;
+    Registration<KivFldZipArchive::KivZipArchive, HookedZipArchive> m_zip;
 };
 
 TEST_P(HostDroppingTheLastFacadeHandle, TheComponentOutlivesTheCallAndEndsOnceAfterIt) {
     EXPECT_TRUE(GetParam().run(m_record)) << "the call failed or the handle survived";
+    // A garbage-collected runtime reclaims the component only when it collects.
+    kiv::runtime::CollectAndWaitForPendingFinalizers();
     EXPECT_EQ(m_record.deletion.Deletions(), 1) << "the component ended with the last handle";
     EXPECT_EQ(m_record.deletion.CallsInProgressAtDeletion(), 0) << "the component was deleted inside its own call";
 }

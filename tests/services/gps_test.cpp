@@ -113,10 +113,12 @@ TEST_F(GpsFacade, RaisingComponentAnswersEmptyAndTheNextInvokeReachesItAgain) {
 TEST_F(GpsFacade, FailedRequestConversionNeverCallsTheComponent) {
     ExternalGpsProvider gps = ExternalGpsProvider::CreateInstance();
     m_record.answer = String(u"answer");
-    const std::uint32_t allocations =
-        testing::ExpectEveryFailedAllocationReported([&] { return gps.Invoke("?POLL;") == "answer"; });
-    EXPECT_GE(allocations, 1u) << "the request must be converted";
-    EXPECT_EQ(m_record.calls.size(), 1u) << "only the run without a failed allocation reaches the component";
+    kiv::runtime::testing::FailNextAllocation();
+    EXPECT_EQ(gps.Invoke("?POLL;"), "");
+    EXPECT_FALSE(kiv::runtime::testing::AllocationFailurePending()) << "the request must be converted";
+    EXPECT_TRUE(m_record.calls.empty());
+    // Any later failure (the answer's way back, on a runtime that copies it) is reported too.
+    testing::ExpectEveryFailedAllocationReported([&] { return gps.Invoke("?POLL;") == "answer"; });
 }
 
 }  // namespace

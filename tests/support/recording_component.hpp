@@ -15,6 +15,7 @@
 #include "kiv/runtime/activation.hpp"
 #include "kiv/runtime/errors.hpp"
 #include "kiv/runtime/memory.hpp"
+#include "support/test_components.hpp"
 
 namespace kiv::fld::testing {
 
@@ -71,8 +72,8 @@ protected:
     ~RecordingComponentTest() override { Component::record = nullptr; }
 
     typename Component::RecordType m_record;
-    kiv::runtime::ClassRegistration m_registration{std::string(Contract::kLibrary), std::string(Contract::kClassName),
-                                                   kiv::runtime::ClassRegistration::FactoryOf<Component>()};
+    ScopedTestComponent m_registration{std::string(Contract::kLibrary), std::string(Contract::kClassName),
+                                       kiv::runtime::ClassRegistration::FactoryOf<Component>()};
 };
 
 template <class Handle>

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "kiv/runtime/export.hpp"
@@ -44,12 +45,34 @@ private:
 /// cannot be found or loaded, or when it lacks the class; passes on what the constructor raises.
 KIV_RUNTIME_API Ref<Object> Activate(std::string_view library, std::string_view fullClassName);
 
-/// Activate, then the cast to the contract `T`; raises InvalidCastError if the class does not
+/// Creates an object of `fullClassName` for use through `contract`: a contract with a binding (see
+/// ContractBinding) is served by it (the .NET runtime's components); otherwise as Activate. The
+/// result may still lack the contract; ActivateAs checks.
+KIV_RUNTIME_API Ref<Object> ActivateFor(std::string_view library, std::string_view fullClassName,
+                                        const std::type_info& contract);
+
+/// Creates the class for the contract `T`; raises InvalidCastError if the class does not
 /// implement it.
 template <class T>
 Ref<T> ActivateAs(std::string_view library, std::string_view fullClassName) {
-    return Activate(library, fullClassName).template Cast<T>();
+    return ActivateFor(library, fullClassName, typeid(T)).template Cast<T>();
 }
+
+/// Creates the object of a class for one contract, from somewhere other than this process's
+/// registered classes and component libraries (a managed runtime, say).
+using ContractBinder = Ref<Object> (*)(std::string_view library, std::string_view fullClassName);
+
+/// Serves every activation for `contract` through `binder` while the binding lives.
+class KIV_RUNTIME_API ContractBinding {
+public:
+    ContractBinding(const std::type_info& contract, ContractBinder binder);
+    ~ContractBinding();
+    ContractBinding(const ContractBinding&) = delete;
+    ContractBinding& operator=(const ContractBinding&) = delete;
+
+private:
+    const std::type_info& m_contract;
+};
 
 namespace testing {
 
@@ -64,6 +87,20 @@ public:
     ScopedProbingFolders& operator=(const ScopedProbingFolders&) = delete;
 };
 
+/// While it lives, ActivateFor creates `toFullClassName` of `toLibrary` wherever it is asked for
+/// `fullClassName` of `library` (the newest redirect wins; they end in reverse order).
+class KIV_RUNTIME_API ScopedClassRedirect {
+public:
+    ScopedClassRedirect(std::string library, std::string fullClassName, std::string toLibrary,
+                        std::string toFullClassName);
+    ~ScopedClassRedirect();
+    ScopedClassRedirect(const ScopedClassRedirect&) = delete;
+    ScopedClassRedirect& operator=(const ScopedClassRedirect&) = delete;
+};
+
 }  // namespace testing
+
+/// The folders searched for component libraries, in order (see Activate).
+KIV_RUNTIME_API std::vector<std::filesystem::path> ProbingFolders();
 
 }  // namespace kiv::runtime

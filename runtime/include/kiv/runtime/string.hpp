@@ -25,6 +25,15 @@ public:
     /// The empty (not null) string; never allocates.
     static String Empty() noexcept;
 
+    /// Frees what an external string's units belong to; runs once, on the thread that drops the
+    /// last copy.
+    using ReleaseUnits = void (*)(void* owner) noexcept;
+    /// A string over `length` units that stay where they are (a pinned string of another runtime,
+    /// say) until `release(owner)` runs; nothing is copied. Raises as the constructor does, and
+    /// then releases nothing: the caller still owns `owner`.
+    /// WARNING: `units` must stay valid and unchanged until `release` runs.
+    static String External(const char16_t* units, std::int32_t length, ReleaseUnits release, void* owner);
+
     /// Creates a string of exactly `length` units whose storage `fill(char16_t*)` writes in
     /// place; no zero-filling happens first. `fill` must write every unit. Raises as the
     /// constructor does; what `fill` raises passes through and nothing is kept.

@@ -1,0 +1,19 @@
+// Test component classes on the embedded runtime: the registered native class itself.
+#include "support/test_components.hpp"
+
+namespace kiv::fld::testing {
+
+const char* const kRuntime = "embedded";
+
+ScopedTestComponent::ScopedTestComponent(std::string library, std::string fullClassName,
+                                         kiv::runtime::ClassFactory factory)
+    : m_registration(std::move(library), std::move(fullClassName), std::move(factory)) {}
+
+ScopedTestComponent::~ScopedTestComponent() = default;
+
+std::string MissingLibraryMessage(std::string_view library, std::string_view folder) {
+    return "Could not load component library '" + std::string(library) + "': lib" + std::string(library) +
+           ".so was not found (tried " + std::string(folder) + "/lib" + std::string(library) + ".so).";
+}
+
+}  // namespace kiv::fld::testing
