@@ -212,7 +212,9 @@ StepResult MailStep(Demo& demo) {
     for (const char* header : {"From", "To", "Subject"}) std::printf("    %s\n", HeaderLine(message, header).c_str());
     if (HeaderLine(message, "Subject") != "Subject: " + subject) return Failed("the message has another subject");
     if (demo.archive) {
-        const bool attached = message.find("filename=\"demo.zip\"") != std::string::npos;
+        // MIME allows the file name as a token or as a quoted string.
+        const bool attached = message.find("filename=\"demo.zip\"") != std::string::npos ||
+                              message.find("filename=demo.zip") != std::string::npos;
         std::printf("    attachment demo.zip: %s\n", attached ? "present" : "missing");
         if (!attached) return Failed("the archive is not attached");
     }
