@@ -20,9 +20,19 @@ install(EXPORT KivFldIntegrationTargets
 configure_package_config_file(cmake/KivFldIntegrationConfig.cmake.in
   ${PROJECT_BINARY_DIR}/KivFldIntegrationConfig.cmake
   INSTALL_DESTINATION ${KIVFLD_CONFIG_DIR})
+# Before 1.0 every minor version may break the interface, so only the same minor version matches.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(KIVFLD_VERSION_COMPATIBILITY SameMinorVersion)
+else()
+  set(KIVFLD_VERSION_COMPATIBILITY SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/KivFldIntegrationConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${KIVFLD_VERSION_COMPATIBILITY})
 install(FILES
   ${PROJECT_BINARY_DIR}/KivFldIntegrationConfig.cmake
   ${PROJECT_BINARY_DIR}/KivFldIntegrationConfigVersion.cmake
   DESTINATION ${KIVFLD_CONFIG_DIR})
+
+# pkg-config, for hosts built without CMake; relocatable, found from where the .pc file lies.
+configure_file(cmake/KivFldIntegration.pc.in ${PROJECT_BINARY_DIR}/KivFldIntegration.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/KivFldIntegration.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
