@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "KivFldCommon/IKivManagedUI.hpp"
 #include "KivFldEmail/EmailClient.hpp"
 #include "KivFldExternalGpsProvider/KivFldExternalGpsProvider.hpp"
 #include "KivFldZipArchive/KivZipArchive.hpp"
@@ -95,7 +96,17 @@ struct LoopbackTable {
     Failure (*ExtractEntryToFile)(void*, Utf16Text, Utf16Text, int) noexcept;
     Failure (*GetEntries)(void*, Utf16Text*, void**) noexcept;
     Failure (*Close)(void*) noexcept;
+    Failure (*StartUI)(void*, void*, Utf16Text, std::intptr_t, void*) noexcept;
+    Failure (*StopUI)(void*) noexcept;
+    Failure (*UpdateUI)(void*, Utf16Text) noexcept;
 };
+
+// The bridge's adapters as their managed twins hand them back: the reference each twin holds.
+template <class Contract>
+Ref<Contract> AdapterIn(void* twinsReference) {
+    if (!twinsReference) return nullptr;
+    return static_cast<Ref<Object>*>(twinsReference)->Cast<Contract>();
+}
 
 const LoopbackTable kTable{
     [](const char* library, int libraryLength, const char* name, int nameLength, void** native) noexcept {
@@ -139,6 +150,17 @@ const LoopbackTable kTable{
         return Forward([&] { Answer(As<KivFldZipArchive::KivZipArchive>(native).GetEntries(), answer, owner); });
     },
     [](void* native) noexcept { return Forward([&] { As<KivFldZipArchive::KivZipArchive>(native).Close(); }); },
+    [](void* native, void* events, Utf16Text data, std::intptr_t resources, void* camera) noexcept {
+        return Forward([&] {
+            As<KivFldCommon::IKivManagedUI>(native).StartUI(AdapterIn<KivFldCommon::IKivManagedUICallback>(events),
+                                                            StringOf(data), resources,
+                                                            AdapterIn<KivFldCommon::IKivCameraProvider>(camera));
+        });
+    },
+    [](void* native) noexcept { return Forward([&] { As<KivFldCommon::IKivManagedUI>(native).StopUI(); }); },
+    [](void* native, Utf16Text data) noexcept {
+        return Forward([&] { As<KivFldCommon::IKivManagedUI>(native).UpdateUI(StringOf(data)); });
+    },
 };
 
 void Connect() {
