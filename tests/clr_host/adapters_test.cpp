@@ -4,6 +4,8 @@
 // thread, never before StartUI returns; and frames from native camera threads reach a C# receiver.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +130,29 @@ TEST_F(AdaptersOnDotnet, AUiWhoseStartUiRaisesDeletesNeitherBeforeItReturnsBothW
     for (const auto* deletion : {&m_events.deletion, &m_camera.deletion}) {
         EXPECT_EQ(deletion->Deletions(), 1);
         EXPECT_TRUE(deletion->OnFinalizerThread());
+    }
+}
+
+TEST_F(AdaptersOnDotnet, DisposeRacingEventsOnOtherThreadsDeletesTheHostOnceAndNeverDuringItsCall) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        EventLog events;
+        ASSERT_TRUE(m_ui.StartUI(std::make_unique<RecordingUiCallback>(events), "data", nullptr, nullptr));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 3; ++t)
+            senders.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 200; ++i) SendEvent("tick");
+            });
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        EXPECT_EQ(DisposeEvents(), std::nullopt);
+        for (auto& sender : senders) sender.join();
+        LetGo();
+        kiv::runtime::CollectAndWaitForPendingFinalizers();
+        EXPECT_EQ(events.deletion.Deletions(), 1);
+        EXPECT_EQ(events.deletion.CallsInProgressAtDeletion(), 0);
     }
 }
 
