@@ -1,7 +1,6 @@
 // Test component classes on the .NET runtime: the C# classes of KivFldTestComponents, each over the
 // registered native class of its name, reached through a table of native functions.
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,7 +15,6 @@
 namespace kiv::fld::testing {
 namespace {
 
-using kiv::runtime::ComponentError;
 using kiv::runtime::Object;
 using kiv::runtime::Ref;
 using kiv::runtime::String;
@@ -24,45 +22,13 @@ using kiv::runtime::dotnet::Utf16Text;
 
 using Failure = std::intptr_t;
 
-// The same block the bridge's managed half hands back: kind, length, UTF-8 message.
-Failure FailureOf(int kind, const std::string& message) noexcept {
-    auto* block = static_cast<std::int32_t*>(std::malloc(2 * sizeof(std::int32_t) + message.size()));
-    if (!block) std::abort();
-    block[0] = kind;
-    block[1] = static_cast<std::int32_t>(message.size());
-    std::memcpy(block + 2, message.data(), message.size());
-    return reinterpret_cast<Failure>(block);
-}
-
 template <class Call>
 Failure Forward(Call&& call) noexcept {
     try {
         call();
         return 0;
-    } catch (const kiv::runtime::ArgumentNullError& e) {
-        return FailureOf(3, e.Message());
-    } catch (const kiv::runtime::ArgumentOutOfRangeError& e) {
-        return FailureOf(4, e.Message());
-    } catch (const kiv::runtime::ArgumentError& e) {
-        return FailureOf(2, e.Message());
-    } catch (const kiv::runtime::OutOfMemoryError& e) {
-        return FailureOf(5, e.Message());
-    } catch (const kiv::runtime::InvalidOperationError& e) {
-        return FailureOf(6, e.Message());
-    } catch (const kiv::runtime::InvalidCastError& e) {
-        return FailureOf(7, e.Message());
-    } catch (const kiv::runtime::TypeLoadError& e) {
-        return FailureOf(8, e.Message());
-    } catch (const kiv::runtime::FileNotFoundError& e) {
-        return FailureOf(9, e.Message());
-    } catch (const kiv::runtime::IoError& e) {
-        return FailureOf(10, e.Message());
-    } catch (const ComponentError& e) {
-        return FailureOf(1, e.Message());
-    } catch (const std::exception& e) {
-        return FailureOf(1, e.what());
     } catch (...) {
-        return FailureOf(1, "unknown failure");
+        return kiv::runtime::dotnet::FailureFromCurrentException();
     }
 }
 

@@ -38,10 +38,6 @@ private:
     Handle m_handle = 0;
 };
 
-/// The current exception as a failure block for the managed half, which raises it as the matching
-/// .NET exception. Call only inside a catch block.
-Failure FailureFromCurrentException() noexcept;
-
 /// Runs `call` for the managed half: answers 0, or what it raised as a failure block. Nothing
 /// may unwind into managed frames.
 template <class Call>
