@@ -10,6 +10,9 @@ namespace KivFldManagedUI.Tests;
 internal static class Patience
 {
     public static readonly TimeSpan Wait = TimeSpan.FromSeconds(30);
+
+    /// <summary>Polls <paramref name="condition"/> until it holds or the patience runs out.</summary>
+    public static bool Until(Func<bool> condition) => SpinWait.SpinUntil(condition, Wait);
 }
 
 /// <summary>Counts releases of a host object and records the thread of the first.</summary>
@@ -119,7 +122,7 @@ internal sealed class RecordingCallback : IKivManagedUICallback, IDisposable
 /// <param name="Bytes">The frame's content.</param>
 /// <param name="Length">A length to state instead of Bytes.Length.</param>
 /// <param name="NoAddress">Passes a null address instead of the memory.</param>
-internal sealed record ScriptedFrame(byte[] Bytes, int? Length = null, bool NoAddress = false)
+public sealed record ScriptedFrame(byte[] Bytes, int? Length = null, bool NoAddress = false)
 {
     public static implicit operator ScriptedFrame(string ascii) => new(System.Text.Encoding.ASCII.GetBytes(ascii));
 }
