@@ -30,6 +30,19 @@ public sealed class EveryUiKindTests
 
     [Theory]
     [MemberData(nameof(UiKind.All), MemberType = typeof(UiKind))]
+    public void StartUI_NoCallback_UiDrawsAndStopsAllTheSame(UiKind kind)
+    {
+        using var terminal = new CapturedTerminal();
+        IKivManagedUI ui = kind.Create();
+        ui.StartUI(null!, kind.StartData, 0, null);
+        ui.UpdateUI(kind.Update(1));
+        ui.StopUI();
+        Assert.Equal($"{kind.Prefix} closed", terminal.OutputLines[^1]);
+        Assert.Empty(terminal.Error);
+    }
+
+    [Theory]
+    [MemberData(nameof(UiKind.All), MemberType = typeof(UiKind))]
     public void Dispose_RunningUi_ClosedJoinedAndCallbackDisposedOnce(UiKind kind)
     {
         var callback = new RecordingCallback();

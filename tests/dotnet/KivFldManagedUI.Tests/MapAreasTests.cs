@@ -42,12 +42,11 @@ public sealed class MapAreasTests
     public void HandleFrame_ScriptedFrames_StatisticsCountBytesAndChecksumOfEachFrameWhileValid(
         string name, ScriptedFrame[] frames, int deliveryThreads, ulong received, ulong rejected, ulong bytes, uint checksum)
     {
-        Assert.NotEmpty(name);
         var callback = new RecordingCallback();
         var camera = new ThreadedCamera { Frames = [.. frames], DeliveryThreads = deliveryThreads };
         var ui = new KivFldCommon.KivFldMapAreasManagedUI();
         ui.StartUI(callback, "frame_interval=25\nreport_interval=0", 0, camera);
-        Assert.True(camera.WaitForDeliveries(camera.DeliveriesPerCapture));
+        Assert.True(camera.WaitForDeliveries(camera.DeliveriesPerCapture), $"{name}: the camera delivered every frame");
         ui.UpdateUI("action=report_frames");
         string expected = FramesEvent(received, rejected, bytes, checksum);
         Assert.Equal(expected, callback.Events[^1]);
@@ -79,6 +78,49 @@ public sealed class MapAreasTests
         Assert.Equal(uiThread, camera.Disposal.ThreadId);
         Assert.Equal(1, callback.Disposal.Count);
         Assert.Equal(uiThread, callback.Disposal.ThreadId);
+        Assert.True(callback.Disposal.Order < camera.Disposal.Order, "the event adapter is disposed of first");
+    }
+
+    [Fact]
+    public void StopUI_CameraDisposeThrows_CallbackDisposedAndTheUiEnds()
+    {
+        var callback = new RecordingCallback();
+        var camera = new ThrowingDisposeCamera();
+        var ui = new KivFldCommon.KivFldMapAreasManagedUI();
+        ui.StartUI(callback, "", 0, camera);
+        ui.StopUI();
+        Assert.Equal(1, camera.Disposals);
+        Assert.Equal(1, callback.Disposal.Count);
+        Assert.Equal("closed", callback.Events[^1]);
+        var again = new RecordingCallback();
+        ui.StartUI(again, "", 0, null);
+        ui.StopUI();
+        Assert.Equal(["shown", "no-camera", "closed"], again.Events);
+    }
+
+    private sealed class ThrowingDisposeCamera : IKivCameraProvider, IDisposable
+    {
+        public int Disposals { get; private set; }
+
+        public void StartCapturingFrames(IKivCameraProviderCallback? callbackHandler, int interval)
+        {
+        }
+
+        public void StopCapturingFrames()
+        {
+        }
+
+        public int GetNumberOfCameras() => 0;
+
+        public void SwitchCamera()
+        {
+        }
+
+        public void Dispose()
+        {
+            ++Disposals;
+            throw new InvalidOperationException("camera gone");
+        }
     }
 
     [Fact]

@@ -18,17 +18,22 @@ internal static class Patience
 /// <summary>Counts releases of a host object and records the thread of the first.</summary>
 internal sealed class Disposal
 {
+    private static long s_releases;
     private int m_count;
 
     public int Count => Volatile.Read(ref m_count);
 
     public int? ThreadId { get; private set; }
 
+    /// <summary>When the first release came, among all releases in the process.</summary>
+    public long Order { get; private set; }
+
     public void Record()
     {
         if (Interlocked.Increment(ref m_count) == 1)
         {
             ThreadId = Environment.CurrentManagedThreadId;
+            Order = Interlocked.Increment(ref s_releases);
         }
     }
 }
