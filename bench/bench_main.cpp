@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("build", KIVFLD_BENCH_BUILD);
     kivfld::bench::RegisterConversionBenchmarks();
     kivfld::bench::RegisterBridgeBenchmarks();
+    kivfld::bench::RegisterRuntimeBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

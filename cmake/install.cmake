@@ -36,3 +36,11 @@ install(FILES
 # pkg-config, for hosts built without CMake; relocatable, found from where the .pc file lies.
 configure_file(cmake/KivFldIntegration.pc.in ${PROJECT_BINARY_DIR}/KivFldIntegration.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/KivFldIntegration.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# What a user needs to read: how components are found, the libraries' settings, data formats and
+# events, and how to write a component library of one's own.
+install(FILES README.md docs/writing-a-component-library.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES component_libraries/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME component-libraries.md)
+install(FILES component_libraries/KivFldEmail/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME KivFldEmail.md)
+install(FILES component_libraries/KivFldExternalGpsProvider/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME KivFldExternalGpsProvider.md)

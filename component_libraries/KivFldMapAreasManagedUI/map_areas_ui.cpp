@@ -82,7 +82,7 @@ std::string AreaRow(const Field& area, std::size_t nameColumns) {
 }
 
 void ShowCameraError(const std::string& message, UiContext& context) {
-    context.Print("camera error: " + Printable(message, context.Style()));
+    context.PrintError("camera error: " + Printable(message, context.Style()));
     context.Raise("camera-error:" + message);
 }
 

@@ -118,15 +118,18 @@ public:
         try {
             m_events->HandleEvent(ToComponentString(event));
         } catch (const std::exception& error) {
-            Print("event '" + Printable(event, m_style) + "' not delivered: " + Printable(error.what(), m_style));
+            PrintError("event '" + Printable(event, m_style) + "' not delivered: " + Printable(error.what(), m_style));
         } catch (...) {
-            Print("event '" + Printable(event, m_style) + "' not delivered");
+            PrintError("event '" + Printable(event, m_style) + "' not delivered");
         }
     }
 
     /// Prints lines, already printable, after the UI's prefix.
     void Print(const std::vector<std::string>& lines) const { WriteLines(m_prefix, lines); }
     void Print(const std::string& line) const { WriteLines(m_prefix, {line}); }
+    /// Prints the UI's own error report, already printable, after the UI's prefix to standard
+    /// error, apart from what the UI draws.
+    void PrintError(const std::string& line) const { WriteLines(m_prefix, {line}, stderr); }
 
     TerminalStyle Style() const noexcept { return m_style; }
     /// The host's camera; empty when the host gave none.
@@ -289,9 +292,10 @@ private:
         try {
             step();
         } catch (const std::exception& error) {
-            m_context.Print(std::string("error while ") + doing + ": " + Printable(error.what(), m_context.Style()));
+            m_context.PrintError(std::string("error while ") + doing + ": " +
+                                 Printable(error.what(), m_context.Style()));
         } catch (...) {
-            m_context.Print(std::string("error while ") + doing);
+            m_context.PrintError(std::string("error while ") + doing);
         }
     }
 

@@ -1,5 +1,5 @@
 // Terminal output of the sample UI libraries: text made safe to print, frames drawn around it, and
-// blocks written to standard output in one piece so that UIs running at once do not interleave.
+// blocks written in one piece so that UIs running at once do not interleave.
 #pragma once
 
 #include <langinfo.h>
@@ -162,9 +162,9 @@ inline std::vector<std::string> Framed(std::string_view title, const std::vector
     return framed;
 }
 
-/// Writes each of `lines` after `prefix` and a space to standard output, all in one write, and
-/// flushes, so that blocks from several threads never mix.
-inline void WriteLines(std::string_view prefix, const std::vector<std::string>& lines) {
+/// Writes each of `lines` after `prefix` and a space to `stream` (standard output unless told),
+/// all in one write, and flushes, so that blocks from several threads never mix.
+inline void WriteLines(std::string_view prefix, const std::vector<std::string>& lines, std::FILE* stream = stdout) {
     std::string block;
     for (const std::string& line : lines) {
         block += prefix;
@@ -172,8 +172,8 @@ inline void WriteLines(std::string_view prefix, const std::vector<std::string>& 
         block += line;
         block += '\n';
     }
-    std::fwrite(block.data(), 1, block.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(block.data(), 1, block.size(), stream);
+    std::fflush(stream);
 }
 
 }  // namespace kivfld::components

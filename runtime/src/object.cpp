@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<std::int64_t> g_liveObjects{0};
 thread_local bool t_isFinalizerThread = false;
+thread_local bool t_finalizeImmediately = false;
 
 // Enough unreferenced finalizable objects to make a collection worth it without being asked.
 constexpr std::size_t kAutomaticCollectionThreshold = 256;
@@ -127,11 +128,21 @@ void Object::ReleaseStrongReference() const noexcept {
 }
 
 void Object::Reclaim() noexcept {
-    if (m_finalizerRegistered.load(std::memory_order_acquire))
-        Collector::Instance().AddPending(this);
-    else
+    if (!m_finalizerRegistered.load(std::memory_order_acquire)) {
         delete this;
+    } else if (t_finalizeImmediately) {
+        Finalize();
+        delete this;
+    } else {
+        Collector::Instance().AddPending(this);
+    }
 }
+
+namespace detail {
+ScopedImmediateFinalization::ScopedImmediateFinalization() noexcept
+    : m_previous(std::exchange(t_finalizeImmediately, true)) {}
+ScopedImmediateFinalization::~ScopedImmediateFinalization() { t_finalizeImmediately = m_previous; }
+}  // namespace detail
 
 KeepAlive::KeepAlive(Object& object) : m_object(object) {
     if (!m_object.TryAddStrongReference())
@@ -154,6 +165,6 @@ void CollectAndWaitForPendingFinalizers() {
     WaitForPendingFinalizers();
 }
 std::size_t PendingFinalizationCount() noexcept { return Collector::Instance().PendingCount(); }
-bool IsFinalizerThread() noexcept { return t_isFinalizerThread; }
+bool IsFinalizerThread() noexcept { return t_isFinalizerThread || t_finalizeImmediately; }
 
 }  // namespace kiv::runtime

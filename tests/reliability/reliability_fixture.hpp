@@ -102,7 +102,7 @@ protected:
         for (const auto& uiClass :
              {KivFldCommon::KivFldInfoBoxManagedUIClass, KivFldRegisterBoxManagedUI::KivFldRegisterBoxManagedUIClass,
               KivFldSettingsManagedUI::KivFldSettingsManagedUIClass, KivFldCommon::KivFldMapAreasManagedUIClass})
-            m_uiClasses.push_back(std::make_unique<kiv::runtime::ClassRegistration>(
+            m_uiClasses.push_back(std::make_unique<ScopedTestComponent>(
                 std::string(uiClass.library), std::string(uiClass.fullClassName),
                 RecordingUi::Named(std::string(uiClass.fullClassName))));
         m_email = KivEmail::CreateInstance();
@@ -145,7 +145,7 @@ protected:
     ScopedTestComponent m_zipClass{std::string(KivFldZipArchive::KivZipArchive::kLibrary),
                                    std::string(KivFldZipArchive::KivZipArchive::kClassName),
                                    kiv::runtime::ClassRegistration::FactoryOf<RecordingZip>()};
-    std::vector<std::unique_ptr<kiv::runtime::ClassRegistration>> m_uiClasses;
+    std::vector<std::unique_ptr<ScopedTestComponent>> m_uiClasses;
 
     KivEmail m_email;
     ExternalGpsProvider m_gpsHandle;

@@ -36,6 +36,7 @@
 #include "kiv/fld/external_gps_provider.hpp"
 #include "kiv/fld/zip_archive.hpp"
 #include "stress_world.hpp"
+#include "support/test_components.hpp"
 #include "support/thread_locale.hpp"
 
 namespace kiv::fld::stress {
@@ -58,6 +59,8 @@ using kiv::runtime::testing::FailNextAllocation;
 constexpr const char* kOutOfMemoryText = "Insufficient memory to continue the execution of the program.";
 
 // The code pages the workers convert in, one per thread in turn.
+const bool kInjectStartUiFailures = std::string_view(kiv::fld::testing::kRuntime) == "embedded";
+
 constexpr std::array<const char*, 3> kLocales = {kiv::fld::testing::kUtf8Locale, kiv::fld::testing::kLatin1Locale,
                                                  kiv::fld::testing::kGbkLocale};
 inline thread_local std::size_t t_locale = 0;
@@ -403,7 +406,9 @@ void StartOnce(KivManagedUi& ui) {
     t_notes.cameraGiven = giveCamera;
     t_notes.uiReached = false;
     const std::uint32_t allocations = giveCamera ? 3 : 2;
-    const bool inject = OneIn(2);
+    // Which allocation belongs to which step is the embedded runtime's count; on .NET the
+    // C# test UI's own crossings allocate too, so failures are injected on the embedded one only.
+    const bool inject = kInjectStartUiFailures && OneIn(2);
     const auto failing = static_cast<std::uint32_t>(Random(allocations + 1));  // == allocations: none fails
     if (inject) {
         FailAllocationAfter(failing);
@@ -776,22 +781,25 @@ int Run(const Options& options) {
     t_notes.counters = &mainCounters;
     const std::int64_t baseline = kiv::runtime::Object::LiveCount();
 
-    const ClassRegistration email{std::string(KivFldEmail::EmailClient::kLibrary),
-                                  std::string(KivFldEmail::EmailClient::kClassName),
-                                  ClassRegistration::FactoryOf<StressEmail>()};
-    const ClassRegistration gps{std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kLibrary),
-                                std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kClassName),
-                                ClassRegistration::FactoryOf<StressGps>()};
-    const ClassRegistration zip{std::string(KivFldZipArchive::KivZipArchive::kLibrary),
-                                std::string(KivFldZipArchive::KivZipArchive::kClassName),
-                                ClassRegistration::FactoryOf<StressZip>()};
-    std::vector<std::unique_ptr<ClassRegistration>> uiClasses;
+    // On .NET each of these is reached through a C# test class of its contract.
+    using kiv::fld::testing::ScopedTestComponent;
+    std::printf("kivfld_stress: on the %s runtime\n", kiv::fld::testing::kRuntime);
+    const ScopedTestComponent email{std::string(KivFldEmail::EmailClient::kLibrary),
+                                    std::string(KivFldEmail::EmailClient::kClassName),
+                                    ClassRegistration::FactoryOf<StressEmail>()};
+    const ScopedTestComponent gps{std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kLibrary),
+                                  std::string(KivFldExternalGpsProvider::KivFldExternalGpsProvider::kClassName),
+                                  ClassRegistration::FactoryOf<StressGps>()};
+    const ScopedTestComponent zip{std::string(KivFldZipArchive::KivZipArchive::kLibrary),
+                                  std::string(KivFldZipArchive::KivZipArchive::kClassName),
+                                  ClassRegistration::FactoryOf<StressZip>()};
+    std::vector<std::unique_ptr<ScopedTestComponent>> uiClasses;
     for (const auto& uiClass :
          {KivFldCommon::KivFldInfoBoxManagedUIClass, KivFldRegisterBoxManagedUI::KivFldRegisterBoxManagedUIClass,
           KivFldSettingsManagedUI::KivFldSettingsManagedUIClass, KivFldCommon::KivFldMapAreasManagedUIClass})
-        uiClasses.push_back(std::make_unique<ClassRegistration>(std::string(uiClass.library),
-                                                                std::string(uiClass.fullClassName),
-                                                                ClassRegistration::FactoryOf<StressUi>()));
+        uiClasses.push_back(std::make_unique<ScopedTestComponent>(std::string(uiClass.library),
+                                                                  std::string(uiClass.fullClassName),
+                                                                  ClassRegistration::FactoryOf<StressUi>()));
 
     const int threadCount = options.threadsPerRole * static_cast<int>(std::size(kPlans));
     std::printf("kivfld_stress: %.1f s, %d threads (%d per role), seed %" PRIu64 "\n", options.seconds, threadCount,

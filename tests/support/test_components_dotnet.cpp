@@ -1,10 +1,10 @@
 // Test component classes on the .NET runtime: the C# classes of KivFldTestComponents, each over the
 // registered native class of its name, reached through a table of native functions.
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "KivFldCommon/IKivManagedUI.hpp"
 #include "KivFldEmail/EmailClient.hpp"
 #include "KivFldExternalGpsProvider/KivFldExternalGpsProvider.hpp"
 #include "KivFldZipArchive/KivZipArchive.hpp"
@@ -15,7 +15,6 @@
 namespace kiv::fld::testing {
 namespace {
 
-using kiv::runtime::ComponentError;
 using kiv::runtime::Object;
 using kiv::runtime::Ref;
 using kiv::runtime::String;
@@ -23,45 +22,13 @@ using kiv::runtime::dotnet::Utf16Text;
 
 using Failure = std::intptr_t;
 
-// The same block the bridge's managed half hands back: kind, length, UTF-8 message.
-Failure FailureOf(int kind, const std::string& message) noexcept {
-    auto* block = static_cast<std::int32_t*>(std::malloc(2 * sizeof(std::int32_t) + message.size()));
-    if (!block) std::abort();
-    block[0] = kind;
-    block[1] = static_cast<std::int32_t>(message.size());
-    std::memcpy(block + 2, message.data(), message.size());
-    return reinterpret_cast<Failure>(block);
-}
-
 template <class Call>
 Failure Forward(Call&& call) noexcept {
     try {
         call();
         return 0;
-    } catch (const kiv::runtime::ArgumentNullError& e) {
-        return FailureOf(3, e.Message());
-    } catch (const kiv::runtime::ArgumentOutOfRangeError& e) {
-        return FailureOf(4, e.Message());
-    } catch (const kiv::runtime::ArgumentError& e) {
-        return FailureOf(2, e.Message());
-    } catch (const kiv::runtime::OutOfMemoryError& e) {
-        return FailureOf(5, e.Message());
-    } catch (const kiv::runtime::InvalidOperationError& e) {
-        return FailureOf(6, e.Message());
-    } catch (const kiv::runtime::InvalidCastError& e) {
-        return FailureOf(7, e.Message());
-    } catch (const kiv::runtime::TypeLoadError& e) {
-        return FailureOf(8, e.Message());
-    } catch (const kiv::runtime::FileNotFoundError& e) {
-        return FailureOf(9, e.Message());
-    } catch (const kiv::runtime::IoError& e) {
-        return FailureOf(10, e.Message());
-    } catch (const ComponentError& e) {
-        return FailureOf(1, e.Message());
-    } catch (const std::exception& e) {
-        return FailureOf(1, e.what());
     } catch (...) {
-        return FailureOf(1, "unknown failure");
+        return kiv::runtime::dotnet::FailureFromCurrentException();
     }
 }
 
@@ -95,7 +62,17 @@ struct LoopbackTable {
     Failure (*ExtractEntryToFile)(void*, Utf16Text, Utf16Text, int) noexcept;
     Failure (*GetEntries)(void*, Utf16Text*, void**) noexcept;
     Failure (*Close)(void*) noexcept;
+    Failure (*StartUI)(void*, void*, Utf16Text, std::intptr_t, void*) noexcept;
+    Failure (*StopUI)(void*) noexcept;
+    Failure (*UpdateUI)(void*, Utf16Text) noexcept;
 };
+
+// The bridge's adapters as their managed twins hand them back: the reference each twin holds.
+template <class Contract>
+Ref<Contract> AdapterIn(void* twinsReference) {
+    if (!twinsReference) return nullptr;
+    return static_cast<Ref<Object>*>(twinsReference)->Cast<Contract>();
+}
 
 const LoopbackTable kTable{
     [](const char* library, int libraryLength, const char* name, int nameLength, void** native) noexcept {
@@ -139,6 +116,17 @@ const LoopbackTable kTable{
         return Forward([&] { Answer(As<KivFldZipArchive::KivZipArchive>(native).GetEntries(), answer, owner); });
     },
     [](void* native) noexcept { return Forward([&] { As<KivFldZipArchive::KivZipArchive>(native).Close(); }); },
+    [](void* native, void* events, Utf16Text data, std::intptr_t resources, void* camera) noexcept {
+        return Forward([&] {
+            As<KivFldCommon::IKivManagedUI>(native).StartUI(AdapterIn<KivFldCommon::IKivManagedUICallback>(events),
+                                                            StringOf(data), resources,
+                                                            AdapterIn<KivFldCommon::IKivCameraProvider>(camera));
+        });
+    },
+    [](void* native) noexcept { return Forward([&] { As<KivFldCommon::IKivManagedUI>(native).StopUI(); }); },
+    [](void* native, Utf16Text data) noexcept {
+        return Forward([&] { As<KivFldCommon::IKivManagedUI>(native).UpdateUI(StringOf(data)); });
+    },
 };
 
 void Connect() {

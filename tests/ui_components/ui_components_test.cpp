@@ -105,23 +105,23 @@ std::unique_ptr<IKivManagedUiCallback> Callback(EventRecord& record) {
 
 std::unique_ptr<IKivCameraProvider> Camera(CameraScript& script) { return std::make_unique<ThreadedCamera>(script); }
 
-/// Redirects standard output into a file while it lives; Finish gives what was written.
-class CapturedStdout {
+/// Redirects one standard stream into a file while it lives; Finish gives what was written.
+class CapturedStream {
 public:
-    CapturedStdout() {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
+    CapturedStream(std::FILE* stream, int fd) : m_stream(stream), m_fd(fd) {
+        std::fflush(m_stream);
+        m_saved = ::dup(m_fd);
         m_file = std::tmpfile();
-        ::dup2(::fileno(m_file), STDOUT_FILENO);
+        ::dup2(::fileno(m_file), m_fd);
     }
-    ~CapturedStdout() { Finish(); }
-    CapturedStdout(const CapturedStdout&) = delete;
-    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    ~CapturedStream() { Finish(); }
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
 
     std::string Finish() {
         if (!m_file) return m_text;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
+        std::fflush(m_stream);
+        ::dup2(m_saved, m_fd);
         ::close(m_saved);
         std::rewind(m_file);
         char buffer[4096];
@@ -132,9 +132,21 @@ public:
     }
 
 private:
+    std::FILE* m_stream;
+    int m_fd;
     int m_saved = -1;
     std::FILE* m_file = nullptr;
     std::string m_text;
+};
+
+class CapturedStdout : public CapturedStream {
+public:
+    CapturedStdout() : CapturedStream(stdout, STDOUT_FILENO) {}
+};
+
+class CapturedStderr : public CapturedStream {
+public:
+    CapturedStderr() : CapturedStream(stderr, STDERR_FILENO) {}
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -369,6 +381,22 @@ TEST_P(EveryUiKind, HostEventTextxThreadLocalexEventsInTheCodePageOfTheStartingT
         const std::string wanted = echoes ? expected.substr(0, expected.find('=') + 1) + c.value : expected;
         EXPECT_NE(std::find(events.begin(), events.end(), wanted), events.end()) << ::testing::PrintToString(events);
     }
+}
+
+TEST_P(EveryUiKind, UiEventxHostThrowsxReportedOnStandardErrorNotInTheDrawing) {
+    m_record.throwOn = "shown";
+    CapturedStdout output;
+    CapturedStderr errors;
+    KivManagedUi ui = m_kind.create();
+    ASSERT_TRUE(ui.StartUI(Callback(m_record), m_kind.startData, nullptr, nullptr));
+    ASSERT_TRUE(ui.StopUI());
+    const std::string errorText = errors.Finish();
+    const std::string outputText = output.Finish();
+
+    const std::string prefix = Lines(outputText).at(0).substr(0, Lines(outputText).at(0).find(' '));
+    EXPECT_EQ(Lines(errorText), std::vector<std::string>{prefix + " event 'shown' not delivered: host refused shown"});
+    EXPECT_EQ(outputText.find("not delivered"), std::string::npos) << outputText;
+    EXPECT_EQ(Lines(outputText).back(), prefix + " closed");
 }
 
 INSTANTIATE_TEST_SUITE_P(UiComponents, EveryUiKind, ::testing::ValuesIn(kKinds),
@@ -706,6 +734,49 @@ TEST_F(MapAreasUiTest, CameraStartxHostCameraThrowsxCameraErrorEventAndTheUiGoes
     EXPECT_EQ(m_record.Events(), (std::vector<std::string>{"shown", "cameras:2", "camera-error:camera busy",
                                                            "changed:harbour=south", "closed"}));
     EXPECT_EQ(m_camera.deletion.Deletions(), 1);
+}
+
+TEST_F(MapAreasUiTest, CameraErrorxThrowOrHandleErrorxReportedOnStandardErrorApartFromTheDrawing) {
+    struct Case {
+        const char* name;
+        std::string startRaises;
+        std::vector<std::string> errors;
+        std::string event;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"StartCapturingFrames throws",
+         "camera \x1b[2Jbusy",
+         {},
+         "camera-error:camera \x1b[2Jbusy",
+         "[map-areas] camera error: camera ?[2Jbusy"},
+        {"HandleError",
+         "",
+         {"lens\x07"
+          "cap on"},
+         "camera-error:lens\x07"
+         "cap on",
+         "[map-areas] camera error: lens?cap on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventRecord record;
+        CameraScript camera;
+        camera.startRaises = c.startRaises;
+        camera.errors = c.errors;
+        CapturedStdout output;
+        CapturedStderr errors;
+        KivManagedUi ui = MapAreasManagedUi::CreateInstance();
+        ASSERT_TRUE(ui.StartUI(Callback(record), "harbour=north", nullptr, Camera(camera)));
+        ASSERT_TRUE(record.WaitForEvent(c.event));
+        ASSERT_TRUE(ui.StopUI());
+        EXPECT_EQ(Lines(errors.Finish()), std::vector<std::string>{c.report});
+        const std::vector<std::string> drawn = Lines(output.Finish());
+        ASSERT_GE(drawn.size(), 4u);
+        EXPECT_EQ(drawn[1], "[map-areas] | harbour  north |");
+        EXPECT_EQ(drawn.back(), "[map-areas] closed");
+        for (const std::string& line : drawn) EXPECT_EQ(line.find("camera error"), std::string::npos) << line;
+    }
 }
 
 TEST_F(MapAreasUiTest, HostStartUIxNoCamerasCountedxNoCaptureStarted) {

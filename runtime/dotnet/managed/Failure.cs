@@ -46,6 +46,32 @@ internal static unsafe class Failure
         }
     }
 
+    /// <summary>Raises what the native half reported (a host's exception, say) as its .NET kind.</summary>
+    public static void ThrowIfFailed(nint failure)
+    {
+        if (failure == 0)
+        {
+            return;
+        }
+        var block = (FailureHeader*)failure;
+        var kind = (FailureKind)block->Kind;
+        string message = Encoding.UTF8.GetString((byte*)(block + 1), block->MessageLength);
+        NativeMemory.Free(block);
+        throw kind switch
+        {
+            FailureKind.Argument => new ArgumentException(message),
+            FailureKind.ArgumentNull => new ArgumentNullException(null, message),
+            FailureKind.ArgumentOutOfRange => new ArgumentOutOfRangeException(null, message),
+            FailureKind.OutOfMemory => new OutOfMemoryException(message),
+            FailureKind.InvalidOperation => new InvalidOperationException(message),
+            FailureKind.InvalidCast => new InvalidCastException(message),
+            FailureKind.TypeLoad => new TypeLoadException(message),
+            FailureKind.FileNotFound => new FileNotFoundException(message),
+            FailureKind.Io => new IOException(message),
+            _ => new Exception(message),
+        };
+    }
+
     public static nint Allocate(FailureKind kind, string message)
     {
         int length = Encoding.UTF8.GetByteCount(message);

@@ -19,6 +19,9 @@ internal static unsafe class Text
     public static string? From(Utf16Text text) =>
         text.Units == null ? null : new string(new ReadOnlySpan<char>(text.Units, text.Length));
 
+    /// <summary>`text` as it crosses; `units` is the text pinned (null for null).</summary>
+    public static Utf16Text Of(char* units, string? text) => new() { Units = units, Length = text?.Length ?? 0 };
+
     /// <summary>A count below zero is the null list.</summary>
     public static List<string?>? ListFrom(Utf16Text* items, int count)
     {

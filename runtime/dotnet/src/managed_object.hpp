@@ -38,6 +38,18 @@ private:
     Handle m_handle = 0;
 };
 
+/// Runs `call` for the managed half: answers 0, or what it raised as a failure block. Nothing
+/// may unwind into managed frames.
+template <class Call>
+Failure ForManaged(Call&& call) noexcept {
+    try {
+        call();
+        return 0;
+    } catch (...) {
+        return FailureFromCurrentException();
+    }
+}
+
 /// Activates `fullClassName` of `library` in the managed runtime and binds it to `contract` (the
 /// contract's managed name): raises what the runtime raises, InvalidCastError when the class
 /// lacks the contract's members.

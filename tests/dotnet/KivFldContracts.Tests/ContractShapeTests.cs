@@ -91,7 +91,32 @@ public sealed class ContractShapeTests
                 "Close() -> void",
             ]
         },
+        { "KivFldInfoBoxManagedUI", "KivFldCommon.KivFldInfoBoxManagedUI", ManagedUIMembers },
+        { "KivFldRegisterBoxManagedUI", "KivFldRegisterBoxManagedUI.KivFldRegisterBoxManagedUI", ManagedUIMembers },
+        { "KivFldSettingsManagedUI", "KivFldSettingsManagedUI.KivFldSettingsManagedUI", ManagedUIMembers },
+        { "KivFldMapAreasManagedUI", "KivFldCommon.KivFldMapAreasManagedUI", ManagedUIMembers },
     };
+
+    private static readonly string[] ManagedUIMembers =
+    [
+        "StartUI(KivFldCommon.IKivManagedUICallback callbackHandler, string data, nint resources, KivFldCommon.IKivCameraProvider? cameraProvider) -> void",
+        "StopUI() -> void",
+        "UpdateUI(string data) -> void",
+        "Dispose() -> void",
+    ];
+
+    [Theory]
+    [InlineData("KivFldInfoBoxManagedUI", "KivFldCommon.KivFldInfoBoxManagedUI")]
+    [InlineData("KivFldRegisterBoxManagedUI", "KivFldRegisterBoxManagedUI.KivFldRegisterBoxManagedUI")]
+    [InlineData("KivFldSettingsManagedUI", "KivFldSettingsManagedUI.KivFldSettingsManagedUI")]
+    [InlineData("KivFldMapAreasManagedUI", "KivFldCommon.KivFldMapAreasManagedUI")]
+    public void UiClassIsAHostedUiAndTheOnlyPublicTypeOfItsLibrary(string assembly, string fullName)
+    {
+        Type type = Assembly.Load(assembly).GetType(fullName, throwOnError: true)!;
+        Assert.Equal([typeof(KivFldCommon.IKivManagedUI), typeof(IDisposable)],
+            type.GetInterfaces().OrderBy(i => i.FullName, StringComparer.Ordinal));
+        Assert.Equal([type], Assembly.Load(assembly).GetExportedTypes());
+    }
 
     [Theory]
     [MemberData(nameof(Classes))]
@@ -111,7 +136,23 @@ public sealed class ContractShapeTests
     [InlineData("KivFldZipArchive")]
     public void LibraryNeedsNoOtherComponentLibrary(string assembly)
     {
-        string[] others = ["KivFldCommon", "KivFldEmail", "KivFldExternalGpsProvider", "KivFldZipArchive"];
-        Assert.DoesNotContain(Assembly.Load(assembly).GetReferencedAssemblies(), reference => others.Contains(reference.Name));
+        Assert.DoesNotContain(Assembly.Load(assembly).GetReferencedAssemblies(), reference => Libraries.Contains(reference.Name));
+    }
+
+    private static readonly string[] Libraries =
+    [
+        "KivFldCommon", "KivFldEmail", "KivFldExternalGpsProvider", "KivFldZipArchive", "KivFldInfoBoxManagedUI",
+        "KivFldRegisterBoxManagedUI", "KivFldSettingsManagedUI", "KivFldMapAreasManagedUI",
+    ];
+
+    [Theory]
+    [InlineData("KivFldInfoBoxManagedUI")]
+    [InlineData("KivFldRegisterBoxManagedUI")]
+    [InlineData("KivFldSettingsManagedUI")]
+    [InlineData("KivFldMapAreasManagedUI")]
+    public void UiLibraryNeedsOnlyKivFldCommon(string assembly)
+    {
+        Assert.Equal(["KivFldCommon"], Assembly.Load(assembly).GetReferencedAssemblies()
+            .Select(reference => reference.Name).Where(Libraries.Contains));
     }
 }

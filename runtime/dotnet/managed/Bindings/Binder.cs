@@ -29,6 +29,7 @@ internal static class Binder
         EmailClientBinding.Contract => new EmailClientBinding(instance),
         ExternalGpsProviderBinding.Contract => new ExternalGpsProviderBinding(instance),
         ZipArchiveBinding.Contract => new ZipArchiveBinding(instance),
+        ManagedUiBinding.Contract => ManagedUiBinding.Bind(instance),
         _ => throw new InvalidCastException(NotImplemented),
     };
 }

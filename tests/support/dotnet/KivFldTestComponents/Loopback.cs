@@ -29,6 +29,9 @@ public unsafe struct LoopbackTable
     public delegate* unmanaged<void*, Utf16Text, Utf16Text, int, nint> ExtractEntryToFile;
     public delegate* unmanaged<void*, Utf16Text*, void**, nint> GetEntries;
     public delegate* unmanaged<void*, nint> Close;
+    public delegate* unmanaged<void*, void*, Utf16Text, nint, void*, nint> StartUI;
+    public delegate* unmanaged<void*, nint> StopUI;
+    public delegate* unmanaged<void*, Utf16Text, nint> UpdateUI;
 }
 
 public static unsafe class Loopback

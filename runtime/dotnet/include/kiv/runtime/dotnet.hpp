@@ -20,6 +20,11 @@ struct Utf16Text {
 /// none. Starts the runtime if needed.
 KIV_RUNTIME_API void* ManagedFunction(const char* type, const char* method);
 
+/// The exception being handled as a failure block for the managed half (0 is success), which
+/// raises it there as the matching .NET exception: for native code that managed code calls,
+/// where nothing may unwind. Call only inside a catch block.
+KIV_RUNTIME_API std::intptr_t FailureFromCurrentException() noexcept;
+
 namespace testing {
 
 /// Creates `fullClassName` of `library` in the managed runtime and answers whether it is an
