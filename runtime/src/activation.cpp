@@ -159,12 +159,12 @@ namespace testing {
 
 ScopedProbingFolders::ScopedProbingFolders(std::vector<std::filesystem::path> folders) {
     std::lock_guard lock(g_probingOverrideMutex);
-    g_probingOverride = std::move(folders);
+    m_previous = std::exchange(g_probingOverride, std::move(folders));
 }
 
 ScopedProbingFolders::~ScopedProbingFolders() {
     std::lock_guard lock(g_probingOverrideMutex);
-    g_probingOverride.reset();
+    g_probingOverride = std::move(m_previous);
 }
 
 }  // namespace testing

@@ -27,6 +27,20 @@ private:
     std::optional<kiv::runtime::testing::ScopedClassRedirect> m_redirect;
 };
 
+/// A class of that name that implements no contract at all: a native object on the embedded
+/// runtime, a C# object on .NET.
+class ScopedClassWithoutContract {
+public:
+    ScopedClassWithoutContract(std::string library, std::string fullClassName);
+    ~ScopedClassWithoutContract();
+    ScopedClassWithoutContract(const ScopedClassWithoutContract&) = delete;
+    ScopedClassWithoutContract& operator=(const ScopedClassWithoutContract&) = delete;
+
+private:
+    std::optional<kiv::runtime::ClassRegistration> m_registration;
+    std::optional<kiv::runtime::testing::ScopedClassRedirect> m_redirect;
+};
+
 /// The text a factory raises when `library` is in none of `folders` (the only probing folder).
 std::string MissingLibraryMessage(std::string_view library, std::string_view folder);
 

@@ -1,6 +1,7 @@
 // Test component classes on the .NET runtime: the C# classes of KivFldTestComponents, each over the
 // registered native class of its name, reached through a table of native functions.
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -132,6 +133,9 @@ const LoopbackTable kTable{
 void Connect() {
     static std::once_flag connected;
     std::call_once(connected, [] {
+        // The C# test classes lie beside the test programs, whatever folders a test pretends.
+        const kiv::runtime::testing::ScopedProbingFolders here(
+            {std::filesystem::read_symlink("/proc/self/exe").parent_path()});
         auto connect = reinterpret_cast<void (*)(const LoopbackTable*)>(
             kiv::runtime::dotnet::ManagedFunction("KivFldTestComponents.Loopback, KivFldTestComponents", "Connect"));
         connect(&kTable);
@@ -164,5 +168,13 @@ std::string MissingLibraryMessage(std::string_view library, std::string_view fol
            ".dll). Put it beside the bridge library or add its folder to "
            "KIVFLD_COMPONENT_PATH.";
 }
+
+ScopedClassWithoutContract::ScopedClassWithoutContract(std::string library, std::string fullClassName) {
+    Connect();
+    m_redirect.emplace(std::move(library), std::move(fullClassName), "KivFldTestComponents",
+                       "KivFldTestComponents.NoContract");
+}
+
+ScopedClassWithoutContract::~ScopedClassWithoutContract() = default;
 
 }  // namespace kiv::fld::testing

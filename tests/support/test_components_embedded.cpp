@@ -16,4 +16,15 @@ std::string MissingLibraryMessage(std::string_view library, std::string_view fol
            ".so was not found (tried " + std::string(folder) + "/lib" + std::string(library) + ".so).";
 }
 
+namespace {
+class NoContract final : public kiv::runtime::Object {};
+}  // namespace
+
+ScopedClassWithoutContract::ScopedClassWithoutContract(std::string library, std::string fullClassName) {
+    m_registration.emplace(std::move(library), std::move(fullClassName),
+                           kiv::runtime::ClassRegistration::FactoryOf<NoContract>());
+}
+
+ScopedClassWithoutContract::~ScopedClassWithoutContract() = default;
+
 }  // namespace kiv::fld::testing

@@ -97,7 +97,7 @@ protected:
     }
 
     ClosingUiLog m_log;
-    std::unique_ptr<kiv::runtime::ClassRegistration> m_registration =
+    std::unique_ptr<kiv::fld::testing::ScopedTestComponent> m_registration =
         kiv::fld::testing::RegisterUi<ClosingUi>(KivFldCommon::KivFldInfoBoxManagedUIClass);
 };
 
@@ -113,6 +113,8 @@ TEST_P(HostDroppingTheLastHandle, TheHostedUiOutlivesTheCallAndEndsOnceAfterIt) 
     EXPECT_TRUE(GetParam().call(ui, handle));
 
     EXPECT_FALSE(handle) << "the host dropped its handle during the call";
+    // A garbage-collected runtime reclaims the UI only when it collects.
+    kiv::runtime::CollectAndWaitForPendingFinalizers();
     EXPECT_EQ(m_log.deletion.Deletions(), 1) << "the hosted UI ended with the last handle";
     EXPECT_EQ(m_log.deletion.CallsInProgressAtDeletion(), 0) << "the hosted UI was deleted inside its own call";
 }

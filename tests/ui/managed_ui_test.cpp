@@ -84,9 +84,9 @@ protected:
 
     HostObjects m_host;
     UiLog m_ui;
-    kiv::runtime::ClassRegistration m_registration{std::string(KivFldCommon::KivFldInfoBoxManagedUIClass.library),
-                                                   std::string(KivFldCommon::KivFldInfoBoxManagedUIClass.fullClassName),
-                                                   RecordingUi::Named("info box")};
+    kiv::fld::testing::ScopedTestComponent m_registration{
+        std::string(KivFldCommon::KivFldInfoBoxManagedUIClass.library),
+        std::string(KivFldCommon::KivFldInfoBoxManagedUIClass.fullClassName), RecordingUi::Named("info box")};
     InfoBoxManagedUi m_handle;
 };
 
@@ -461,11 +461,11 @@ protected:
     ~ManagedUiFactory() override { UiLog::current = nullptr; }
 
     // Registers a RecordingUi named after its kind for every kind but `except`.
-    std::vector<std::unique_ptr<kiv::runtime::ClassRegistration>> RegisterKinds(const char* except = nullptr) {
-        std::vector<std::unique_ptr<kiv::runtime::ClassRegistration>> registrations;
+    std::vector<std::unique_ptr<kiv::fld::testing::ScopedTestComponent>> RegisterKinds(const char* except = nullptr) {
+        std::vector<std::unique_ptr<kiv::fld::testing::ScopedTestComponent>> registrations;
         for (const Kind& kind : Kinds()) {
             if (except && std::string(kind.name) == except) continue;
-            registrations.push_back(std::make_unique<kiv::runtime::ClassRegistration>(
+            registrations.push_back(std::make_unique<kiv::fld::testing::ScopedTestComponent>(
                 std::string(kind.uiClass.library), std::string(kind.uiClass.fullClassName),
                 RecordingUi::Named(kind.name)));
         }
@@ -502,23 +502,33 @@ TEST_F(ManagedUiFactory, EachKindIsEmptyWhenItsClassIsMissing) {
 }
 
 TEST_F(ManagedUiFactory, EachKindIsEmptyWhenItsUiCannotBeCreated) {
-    using kiv::runtime::ClassFactory;
     using kiv::runtime::ClassRegistration;
     struct Cause {
         const char* name;
-        ClassFactory factory;
+        // Puts the cause in place for the kind while what it returns lives.
+        std::function<std::shared_ptr<void>(const Kind&)> install;
         bool failAllocation;
     };
+    const auto asKind = [](kiv::runtime::ClassFactory factory) {
+        return [factory](const Kind& kind) -> std::shared_ptr<void> {
+            return std::make_shared<kiv::fld::testing::ScopedTestComponent>(
+                std::string(kind.uiClass.library), std::string(kind.uiClass.fullClassName), factory);
+        };
+    };
     const Cause causes[] = {
-        {"raising constructor", ClassRegistration::FactoryOf<kiv::fld::testing::NoDisplayUi>(), false},
-        {"no IKivManagedUI", ClassRegistration::FactoryOf<kiv::fld::testing::NotAUi>(), false},
-        {"out of memory", RecordingUi::Named("never"), true},
+        {"raising constructor", asKind(ClassRegistration::FactoryOf<kiv::fld::testing::NoDisplayUi>()), false},
+        {"no IKivManagedUI",
+         [](const Kind& kind) -> std::shared_ptr<void> {
+             return std::make_shared<kiv::fld::testing::ScopedClassWithoutContract>(
+                 std::string(kind.uiClass.library), std::string(kind.uiClass.fullClassName));
+         },
+         false},
+        {"out of memory", asKind(RecordingUi::Named("never")), true},
     };
     for (const Kind& kind : Kinds()) {
         for (const Cause& cause : causes) {
             SCOPED_TRACE(::testing::Message() << kind.name << ", " << cause.name);
-            const ClassRegistration registration(std::string(kind.uiClass.library),
-                                                 std::string(kind.uiClass.fullClassName), cause.factory);
+            const std::shared_ptr<void> installed = cause.install(kind);
             if (cause.failAllocation) kiv::runtime::testing::FailNextAllocation();
             KivManagedUi ui;
             EXPECT_NO_THROW(ui = kind.create());

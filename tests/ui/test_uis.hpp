@@ -13,6 +13,7 @@
 #include "kiv/runtime/errors.hpp"
 #include "kiv/runtime/object.hpp"
 #include "kiv/runtime/string.hpp"
+#include "support/test_components.hpp"
 
 namespace kiv::fld::testing {
 
@@ -161,10 +162,10 @@ class NotAUi final : public kiv::runtime::Object {};
 
 /// Makes `T` the UI class `uiClass` while the registration lives.
 template <class T>
-std::unique_ptr<kiv::runtime::ClassRegistration> RegisterUi(const KivFldCommon::ManagedUIClassName& uiClass) {
-    return std::make_unique<kiv::runtime::ClassRegistration>(std::string(uiClass.library),
-                                                             std::string(uiClass.fullClassName),
-                                                             kiv::runtime::ClassRegistration::FactoryOf<T>());
+std::unique_ptr<kiv::fld::testing::ScopedTestComponent> RegisterUi(const KivFldCommon::ManagedUIClassName& uiClass) {
+    return std::make_unique<kiv::fld::testing::ScopedTestComponent>(std::string(uiClass.library),
+                                                                    std::string(uiClass.fullClassName),
+                                                                    kiv::runtime::ClassRegistration::FactoryOf<T>());
 }
 
 }  // namespace kiv::fld::testing

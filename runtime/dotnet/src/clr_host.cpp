@@ -166,8 +166,8 @@ void* ManagedFunction(const char* type, const char* method) {
     void* function = nullptr;
     const int rc = g_getFunctionPointer(type, method, UNMANAGEDCALLERSONLY_METHOD, nullptr, nullptr, &function);
     if (rc != 0 || !function)
-        throw TypeLoadError(std::string("The bridge's managed assembly lacks the entry point ") + type +
-                            " :: " + method + " (" + HexCode(rc) + "); it does not match the bridge library.");
+        throw TypeLoadError(std::string("The managed entry point ") + type + " :: " + method + " was not found (" +
+                            HexCode(rc) + "): its assembly could not be loaded or lacks it.");
     return function;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -78,13 +79,16 @@ namespace testing {
 
 /// Replaces the folders searched for component libraries while it lives, so that a test can show
 /// what happens when a library is missing even though the real one is built beside the runtime.
-/// Libraries already loaded stay loaded.
+/// Libraries already loaded stay loaded. Scopes nest: the end of one restores the folders before it.
 class KIV_RUNTIME_API ScopedProbingFolders {
 public:
     explicit ScopedProbingFolders(std::vector<std::filesystem::path> folders);
     ~ScopedProbingFolders();
     ScopedProbingFolders(const ScopedProbingFolders&) = delete;
     ScopedProbingFolders& operator=(const ScopedProbingFolders&) = delete;
+
+private:
+    std::optional<std::vector<std::filesystem::path>> m_previous;
 };
 
 /// While it lives, ActivateFor creates `toFullClassName` of `toLibrary` wherever it is asked for

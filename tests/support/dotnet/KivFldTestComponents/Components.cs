@@ -84,3 +84,8 @@ public sealed unsafe class KivZipArchive() : NativeComponent("KivFldZipArchive",
         GC.KeepAlive(this);
     }
 }
+
+/// <summary>A class that implements no contract of the bridge's.</summary>
+public sealed class NoContract
+{
+}
