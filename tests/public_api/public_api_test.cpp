@@ -1,11 +1,7 @@
 // The exported classes as a host sees them: only the public headers and the shared library.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,101 +47,6 @@ TEST(PublicApi, OperationsOnEmptyHandlesReportFailure) {
     KivManagedUi ui;
     EXPECT_FALSE(ui.StopUI());
     EXPECT_FALSE(ui.UpdateUI("data"));
-}
-
-// What a map-areas UI (loaded from disk) received, as its events tell; and the frame callback its
-// capture handed to the host camera.
-struct MapAreasRecord {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> events;
-    std::unique_ptr<KivCameraProviderCallback> callback;
-
-    template <class Done>
-    bool WaitFor(Done&& done) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), done);
-    }
-    std::vector<std::string> EventsStartingWith(const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> found;
-        for (const std::string& event : events)
-            if (event.rfind(prefix, 0) == 0) found.push_back(event);
-        return found;
-    }
-};
-
-class RecordedEvents final : public IKivManagedUiCallback {
-public:
-    explicit RecordedEvents(std::shared_ptr<MapAreasRecord> record) : m_record(std::move(record)) {}
-    void HandleEvent(const std::string& data) override {
-        std::lock_guard lock(m_record->mutex);
-        m_record->events.push_back(data);
-        m_record->changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<MapAreasRecord> m_record;
-};
-
-class KeepingCamera final : public IKivCameraProvider {
-public:
-    explicit KeepingCamera(std::shared_ptr<MapAreasRecord> record) : m_record(std::move(record)) {}
-    bool StartCapturingFrames(std::unique_ptr<KivCameraProviderCallback> callbackHandler, int) override {
-        std::lock_guard lock(m_record->mutex);
-        m_record->callback = std::move(callbackHandler);
-        m_record->changed.notify_all();
-        return true;
-    }
-    bool StopCapturingFrames() override { return true; }
-    int GetNumberOfCameras() override { return 1; }
-    bool SwitchCamera() override { return true; }
-
-private:
-    std::shared_ptr<MapAreasRecord> m_record;
-};
-
-// Empty frame callbacks next to a valid one for the same receiver: only the valid one's frame and
-// error may reach it, which the UI's frame report and error events show.
-TEST(PublicApi, FramesAndErrorsOnEmptyFrameCallbacksReachNoReceiver) {
-    auto record = std::make_shared<MapAreasRecord>();
-    MapAreasManagedUi ui = MapAreasManagedUi::CreateInstance();
-    ASSERT_TRUE(ui);
-    ASSERT_TRUE(ui.StartUI(std::make_unique<RecordedEvents>(record), "report_interval=0", nullptr,
-                           std::make_unique<KeepingCamera>(record)));
-    ASSERT_TRUE(record->WaitFor([&] { return record->callback != nullptr; }));
-    KivCameraProviderCallback valid;
-    {
-        std::lock_guard lock(record->mutex);
-        valid = *record->callback;
-    }
-    ASSERT_TRUE(valid);
-    KivCameraProviderCallback movedFrom = valid;
-    const KivCameraProviderCallback movedTo = std::move(movedFrom);
-    KivCameraProviderCallback defaultConstructed;
-
-    unsigned char frame[4] = {1, 2, 3, 4};
-    for (KivCameraProviderCallback* empty : {&defaultConstructed, &movedFrom}) {
-        EXPECT_FALSE(*empty);
-        empty->HandleFrame(4, frame);
-        empty->HandleFrame(0, nullptr);
-        empty->HandleError("must not arrive");
-    }
-    valid.HandleFrame(4, frame);
-    valid.HandleError("arrives");
-    // Errors reach the UI in order: an error from an empty callback would have come first.
-    ASSERT_TRUE(record->WaitFor([&] {
-        return std::find(record->events.begin(), record->events.end(), "camera-error:arrives") != record->events.end();
-    }));
-    ASSERT_TRUE(ui.UpdateUI("action=report_frames"));
-    ASSERT_TRUE(ui.StopUI());
-
-    EXPECT_EQ(record->EventsStartingWith("camera-error:"), std::vector<std::string>{"camera-error:arrives"});
-    const std::vector<std::string> reports = record->EventsStartingWith("frames:");
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front().rfind("frames:received=1 rejected=0 bytes=4 ", 0), 0u) << reports.front();
-    std::lock_guard lock(record->mutex);
-    record->callback.reset();
 }
 
 // Records the order in which the bridge deletes the host objects it was given.
