@@ -41,7 +41,7 @@ internal sealed class FrameReceiver(UiMailbox mailbox, Action<string, UiContext>
             }
             return;
         }
-        uint crc = Crc32.Of(new ReadOnlySpan<byte>((void*)frameData, frameDataLength));
+        uint crc = KivFldComponentSupport.Crc32.Of(new ReadOnlySpan<byte>((void*)frameData, frameDataLength));
         lock (m_lock)
         {
             m_statistics = new FrameStatistics(m_statistics.Received + 1, m_statistics.Rejected,

@@ -24,7 +24,7 @@ internal static class ExtractionFile
             int read;
             while ((read = source.Read(buffer, 0, buffer.Length)) > 0)
             {
-                crc = Crc32.Append(crc, buffer.AsSpan(0, read));
+                crc = KivFldComponentSupport.Crc32.Append(crc, buffer.AsSpan(0, read));
                 length += read;
                 temporary.Stream.Write(buffer, 0, read);
             }

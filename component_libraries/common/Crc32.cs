@@ -1,5 +1,6 @@
-// CRC-32 (IEEE, as zip uses it), to check what an entry yields against what the archive recorded.
-namespace KivFldZipArchive;
+// CRC-32 (the IEEE 802.3 polynomial that zip and zlib use): the zip library checks entries with
+// it, the map-areas UI sums its frames with it.
+namespace KivFldComponentSupport;
 
 internal static class Crc32
 {
@@ -19,6 +20,9 @@ internal static class Crc32
         }
         return table;
     }
+
+    /// <summary>CRC-32 of <paramref name="bytes"/>; 0 for none.</summary>
+    public static uint Of(ReadOnlySpan<byte> bytes) => Append(0, bytes);
 
     /// <summary>Continues <paramref name="crc"/> (0 to start) over <paramref name="bytes"/>.</summary>
     public static uint Append(uint crc, ReadOnlySpan<byte> bytes)

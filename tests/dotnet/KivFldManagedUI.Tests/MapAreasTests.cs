@@ -2,6 +2,7 @@
 // checksummed while they are valid, camera errors reported.
 using System.Globalization;
 using KivFldCommon;
+using KivFldComponentSupport;
 using KivFldMapAreasManagedUI;
 
 namespace KivFldManagedUI.Tests;

@@ -1,5 +1,6 @@
 // The text side of the hosted UIs on its own: the key=value data, the fields an update changes,
 // text made safe for the terminal, wrapping, frames, and the frame checksum.
+using KivFldComponentSupport;
 using KivFldComponentSupport.HostedUi;
 using KivFldMapAreasManagedUI;
 
